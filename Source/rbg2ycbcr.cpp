@@ -1,0 +1,87 @@
+#include "rbg2ycbcr.h"
+
+#include <cstdint>
+
+void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
+{
+    // Gather controls: lanes 0-7 take R (vPerm1, vPerm3) or B (vPerm2,
+    // vPerm4) of eight pixels, lanes 8-15 of vPerm1 and vPerm3 their G.
+    // vPerm1/2 act on the block's bytes 0-31, vPerm3/4 on bytes 16-47.
+    // The zero lanes of vPerm2 and vPerm4 pick bytes that are never used.
+    const u8x16 vPerm1 = {0, 3, 6, 9, 12, 15, 18, 21, 1, 4, 7, 10, 13, 16, 19, 22};
+    const u8x16 vPerm2 = {2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0};
+    const u8x16 vPerm3 = {8, 11, 14, 17, 20, 23, 26, 29, 9, 12, 15, 18, 21, 24, 27, 30};
+    const u8x16 vPerm4 = {10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0, 0, 0, 0};
+
+    // Q15 weights (32768 is 1.0) and the offsets 16 and 128.
+    const s16x8 vConst1 = {8432, 16425, 3176, -4818, -9527, 14345, 0, 0};
+    const s16x8 vConst2 = {14345, -12045, -2300, 16, 128, 0, 0, 0};
+
+    const s16x8 r0 = vec_splat(vConst1, 0);
+    const s16x8 g0 = vec_splat(vConst1, 1);
+    const s16x8 b0 = vec_splat(vConst1, 2);
+    const s16x8 r1 = vec_splat(vConst1, 3);
+    const s16x8 g1 = vec_splat(vConst1, 4);
+    const s16x8 b1 = vec_splat(vConst1, 5);
+    const s16x8 r2 = vec_splat(vConst2, 0);
+    const s16x8 g2 = vec_splat(vConst2, 1);
+    const s16x8 b2 = vec_splat(vConst2, 2);
+    const s16x8 c16 = vec_splat(vConst2, 3);
+    const s16x8 c128 = vec_splat(vConst2, 4);
+
+    const u8x16 z0 = vec_splat_u8(0);
+    const s16x8 c0 = as_s16x8(z0);
+
+    const std::uint32_t n = static_cast<std::uint32_t>(RGB_size) >> 4;
+    for (std::uint32_t i = 0; i < n; i += 3) {
+        const u8x16 in0 = vec_ld(0, RGB_ptr + i);
+        const u8x16 in1 = vec_ld(0, RGB_ptr + i + 1);
+        const u8x16 in2 = vec_ld(0, RGB_ptr + i + 2);
+
+        const u8x16 tc0 = vec_perm(in0, in1, vPerm1);
+        const u8x16 tc1 = vec_perm(in0, in1, vPerm2);
+        const u8x16 tc2 = vec_perm(in1, in2, vPerm3);
+        const u8x16 tc3 = vec_perm(in1, in2, vPerm4);
+
+        // A zero byte above each data byte widens it to a halfword 0..255.
+        const s16x8 tr0 = as_s16x8(vec_mergeh(z0, tc0));
+        const s16x8 tg0 = as_s16x8(vec_mergel(z0, tc0));
+        const s16x8 tb0 = as_s16x8(vec_mergeh(z0, tc1));
+        const s16x8 tr1 = as_s16x8(vec_mergeh(z0, tc2));
+        const s16x8 tg1 = as_s16x8(vec_mergel(z0, tc2));
+        const s16x8 tb1 = as_s16x8(vec_mergeh(z0, tc3));
+
+        // Each product is rounded on its own before it joins the sum:
+        // R first, then G, then B.
+        s16x8 t0 = vec_mradds(tr0, r0, c0);
+        s16x8 t1 = vec_mradds(tr0, r1, c0);
+        s16x8 t2 = vec_mradds(tr0, r2, c0);
+        t0 = vec_mradds(tg0, g0, t0);
+        t1 = vec_mradds(tg0, g1, t1);
+        t2 = vec_mradds(tg0, g2, t2);
+        t0 = vec_mradds(tb0, b0, t0);
+        t1 = vec_mradds(tb0, b1, t1);
+        t2 = vec_mradds(tb0, b2, t2);
+
+        s16x8 t3 = vec_mradds(tr1, r0, c0);
+        s16x8 t4 = vec_mradds(tr1, r1, c0);
+        s16x8 t5 = vec_mradds(tr1, r2, c0);
+        t3 = vec_mradds(tg1, g0, t3);
+        t4 = vec_mradds(tg1, g1, t4);
+        t5 = vec_mradds(tg1, g2, t5);
+        t3 = vec_mradds(tb1, b0, t3);
+        t4 = vec_mradds(tb1, b1, t4);
+        t5 = vec_mradds(tb1, b2, t5);
+
+        t0 = vec_adds(t0, c16);
+        t3 = vec_adds(t3, c16);
+        t1 = vec_adds(t1, c128);
+        t4 = vec_adds(t4, c128);
+        t2 = vec_adds(t2, c128);
+        t5 = vec_adds(t5, c128);
+
+        vec_st(vec_packsu(t0, t3), 0, YCC_ptr + i);
+        vec_st(vec_packsu(t1, t4), 0, YCC_ptr + i + 1);
+        vec_st(vec_packsu(t2, t5), 0, YCC_ptr + i + 2);
+    }
+}

@@ -1,0 +1,18 @@
+// RGB2YCbCr converts interleaved 8-bit R, G, B pixels into 8-bit Y, Cb, Cr,
+// sixteen pixels per 48-byte block.
+//
+// Block k of the input (vectors 3k..3k+2) holds pixels 16k..16k+15 as
+// R, G, B, R, G, B, ...; block k of the output holds their sixteen Y, then
+// sixteen Cb, then sixteen Cr values.
+//
+// The routine checks nothing.  Both pointers are multiples of 16 and
+// RGB_size is not negative.  It converts ceil(floor(RGB_size / 16) / 3)
+// whole blocks, so it may read and write up to 47 bytes beyond RGB_size
+// (or leave up to 15 trailing bytes unread).  The areas may coincide or
+// overlap at any multiple of 16 bytes: blocks go in ascending order, each
+// block's three input vectors are read before its Y, Cb, Cr are written.
+#pragma once
+
+#include "vector_ops.h"
+
+void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);

@@ -1,0 +1,266 @@
+// RGB2YCbCr against the per-pixel oracle: named colours, every colour, the
+// block counts that sizes give, reads and writes at the edges of the areas,
+// overlapping areas, and a pixel's independence from its neighbours.
+#include "rbg2ycbcr.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Interleaved RGB in, block-planar Y, Cb, Cr out, as plain aligned bytes.
+struct aligned_bytes {
+    std::vector<u8x16> vectors;
+    explicit aligned_bytes(std::size_t size) : vectors((size + 15) / 16) {}
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(vectors.data()); }
+    u8x16* at(std::size_t offset) { return reinterpret_cast<u8x16*>(data() + offset); }
+};
+
+ycc_pixel output_pixel(const std::uint8_t* blocks, std::size_t p)
+{
+    const std::uint8_t* block = blocks + p / 16 * 48;
+    return {block[p % 16], block[16 + p % 16], block[32 + p % 16]};
+}
+
+// One block as the routine's order gives it, computed with the oracle.
+void model_block(const std::uint8_t* in, std::uint8_t* out)
+{
+    ycc_pixel pixels[16];
+    for (int p = 0; p < 16; ++p)
+        pixels[p] = oracle(in[3 * p], in[3 * p + 1], in[3 * p + 2]);
+    for (int p = 0; p < 16; ++p) {
+        out[p] = pixels[p].y;
+        out[16 + p] = pixels[p].cb;
+        out[32 + p] = pixels[p].cr;
+    }
+}
+
+TEST(Routine, NamedColours)
+{
+    struct Case {
+        int r, g, b, y, cb, cr;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 16, 128, 128},       {255, 255, 255, 235, 129, 128}, {255, 0, 0, 82, 91, 240},
+        {0, 255, 0, 144, 54, 34},      {0, 0, 255, 41, 240, 110},      {255, 255, 0, 210, 17, 146},
+        {0, 255, 255, 169, 166, 16},   {255, 0, 255, 107, 203, 222},   {1, 1, 1, 17, 128, 128},
+        {2, 2, 2, 18, 128, 128},       {3, 3, 3, 19, 128, 128},        {4, 4, 4, 19, 128, 129},
+        {5, 5, 5, 20, 128, 128},       {6, 6, 6, 22, 128, 129},        {7, 7, 7, 23, 128, 128},
+        {128, 128, 128, 125, 128, 128}, {254, 254, 254, 233, 128, 128},
+    };
+    aligned_bytes in(48), out(48);
+    for (const Case& t : cases) {
+        for (int p = 0; p < 16; ++p) {
+            in.data()[3 * p] = static_cast<std::uint8_t>(t.r);
+            in.data()[3 * p + 1] = static_cast<std::uint8_t>(t.g);
+            in.data()[3 * p + 2] = static_cast<std::uint8_t>(t.b);
+        }
+        RGB2YCbCr(in.at(0), 48, out.at(0));
+        const ycc_pixel expected{std::uint8_t(t.y), std::uint8_t(t.cb), std::uint8_t(t.cr)};
+        for (int p = 0; p < 16; ++p)
+            EXPECT_EQ(output_pixel(out.data(), p), expected) << "(" << t.r << ", " << t.g << ", " << t.b << ") pixel " << p;
+        EXPECT_EQ(oracle(t.r, t.g, t.b), expected) << "oracle for (" << t.r << ", " << t.g << ", " << t.b << ")";
+    }
+}
+
+TEST(Routine, FullScaleTermsSumWithTheOffset)
+{
+    // One channel at 255: Y 66 / 128 / 25, Cb -37 / -74 / 112, Cr 112 / -94 / -18.
+    EXPECT_EQ(oracle(255, 0, 0), (ycc_pixel{16 + 66, 128 - 37, 128 + 112}));
+    EXPECT_EQ(oracle(0, 255, 0), (ycc_pixel{16 + 128, 128 - 74, 128 - 94}));
+    EXPECT_EQ(oracle(0, 0, 255), (ycc_pixel{16 + 25, 128 + 112, 128 - 18}));
+}
+
+// The oracle for one channel, arranged for speed under the emulator: the
+// sum of the R and G terms is carried along the loops, and for each sum that
+// occurs the last step (the B term, the offset, the clamps) is evaluated once
+// for all 256 B levels.
+struct channel_rows {
+    const channel_weights& w;
+    std::vector<int> row_of_sum = std::vector<int>(65536, -1);
+    std::vector<std::array<std::uint8_t, 256>> rows;
+
+    const std::array<std::uint8_t, 256>& row(std::int32_t sum)
+    {
+        int& index = row_of_sum[std::size_t(sum + 32768)];
+        if (index < 0) {
+            index = int(rows.size());
+            auto& row = rows.emplace_back();
+            for (int b = 0; b < 256; ++b)
+                row[b] = offset_to_byte(weigh(b, w.b, sum), w.offset);
+        }
+        return rows[std::size_t(index)];
+    }
+};
+
+TEST(Routine, EveryColourMatchesTheOracle)
+{
+    // One red level per call: 65536 pixels, G major, 4096 blocks.
+    constexpr std::size_t pixels = 65536, bytes = 3 * pixels;
+    aligned_bytes in(bytes), out(bytes);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        in.data()[3 * p + 1] = static_cast<std::uint8_t>(p >> 8);
+        in.data()[3 * p + 2] = static_cast<std::uint8_t>(p);
+    }
+    channel_rows channels[3] = {{y_weights}, {cb_weights}, {cr_weights}};
+    int mismatches = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (std::size_t p = 0; p < pixels; ++p)
+            in.data()[3 * p] = static_cast<std::uint8_t>(r);
+        RGB2YCbCr(in.at(0), static_cast<int>(bytes), out.at(0));
+        for (int c = 0; c < 3; ++c) {
+            const std::int32_t sum_r = weigh(r, channels[c].w.r, 0);
+            for (int g = 0; g < 256; ++g) {
+                const auto& want = channels[c].row(weigh(g, channels[c].w.g, sum_r));
+                // B levels 16k to 16k + 15 are block k of this G level.
+                const std::uint8_t* block = out.data() + g * 16 * 48;
+                for (int k = 0; k < 16; ++k, block += 48) {
+                    if (std::memcmp(block + 16 * c, &want[16 * k], 16) == 0)
+                        continue;
+                    for (int b = 16 * k; b < 16 * k + 16; ++b)
+                        if (block[16 * c + b % 16] != want[b] && ++mismatches <= 10)
+                            ADD_FAILURE() << "(" << r << ", " << g << ", " << b << ") channel " << c << " gives "
+                                          << int(block[16 * c + b % 16]) << ", not " << int(want[b]);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// Places `size` bytes so that they end exactly where an inaccessible page
+// begins: any access past them faults.
+struct guarded_area {
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t length;
+    std::uint8_t* base;
+    explicit guarded_area(std::size_t size) : length((size + page - 1) / page * page + page)
+    {
+        void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            std::abort();
+        base = static_cast<std::uint8_t*>(map);
+        mprotect(base + length - page, page, PROT_NONE);
+    }
+    ~guarded_area() { munmap(base, length); }
+    std::uint8_t* ending(std::size_t size) { return base + length - page - size; }
+};
+
+TEST(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
+{
+    struct Case {
+        int size, blocks;
+    };
+    const Case cases[] = {{0, 0},  {1, 0},  {15, 0}, {16, 1},  {24, 1},  {47, 1},  {48, 1},  {49, 1},
+                          {63, 1}, {64, 2}, {100, 2}, {111, 2}, {112, 3}, {144, 3}, {159, 3}, {160, 4}};
+    random_bits rng{6};
+    for (const Case& t : cases) {
+        SCOPED_TRACE("RGB_size " + std::to_string(t.size));
+        const std::size_t used = std::size_t(t.blocks) * 48;
+        // The input ends at the last byte of the last block it reads, and the
+        // output area at the last byte it may write: a fault means a read or
+        // write beyond them.
+        guarded_area input_area(used + 16), output_area(used + 16);
+        std::uint8_t* in = input_area.ending(used);
+        std::uint8_t* out = output_area.ending(used + 16) ; // 16 spare bytes after the blocks
+        for (std::size_t i = 0; i < used; ++i)
+            in[i] = rng.byte();
+        for (std::size_t i = 0; i < used + 16; ++i)
+            out[i] = 0xA5;
+        RGB2YCbCr(reinterpret_cast<const u8x16*>(in), t.size, reinterpret_cast<u8x16*>(out));
+        std::vector<std::uint8_t> expected(used + 16, 0xA5);
+        for (int k = 0; k < t.blocks; ++k)
+            model_block(in + 48 * k, expected.data() + 48 * k);
+        EXPECT_EQ(std::vector<std::uint8_t>(out, out + used + 16), expected);
+    }
+}
+
+// Input and output in one buffer at a distance of `shift` bytes (a multiple
+// of 16): the result is what converting block after block, reading each
+// whole block before writing it, leaves there.
+TEST(Routine, OverlappingAreasFollowTheBlockOrder)
+{
+    constexpr int blocks = 5;
+    random_bits rng{7};
+    for (int shift = -96; shift <= 96; shift += 16) {
+        SCOPED_TRACE("output at input + " + std::to_string(shift));
+        const std::size_t span = blocks * 48 + 96 * 2;
+        const std::size_t in_offset = 96, out_offset = std::size_t(96 + shift);
+        aligned_bytes memory(span);
+        for (std::size_t i = 0; i < span; ++i)
+            memory.data()[i] = rng.byte();
+        std::vector<std::uint8_t> expected(memory.data(), memory.data() + span);
+        for (int k = 0; k < blocks; ++k) {
+            std::uint8_t block[48];
+            std::memcpy(block, expected.data() + in_offset + 48 * k, 48);
+            model_block(block, expected.data() + out_offset + 48 * k);
+        }
+        RGB2YCbCr(memory.at(in_offset), blocks * 48, memory.at(out_offset));
+        EXPECT_EQ(std::vector<std::uint8_t>(memory.data(), memory.data() + span), expected);
+    }
+}
+
+TEST(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
+{
+    constexpr std::size_t blocks = 4, size = blocks * 48;
+    random_bits rng{8};
+    aligned_bytes source(size), separate(size);
+    for (std::size_t i = 0; i < size; ++i)
+        source.data()[i] = rng.byte();
+    RGB2YCbCr(source.at(0), int(size), separate.at(0));
+    const std::vector<std::uint8_t> want(separate.data(), separate.data() + size);
+
+    for (int shift : {0, -16, -32, -48, 16}) {
+        aligned_bytes memory(48 + size + 16);
+        std::memcpy(memory.data() + 48, source.data(), size);
+        RGB2YCbCr(memory.at(48), int(size), memory.at(std::size_t(48 + shift)));
+        const std::vector<std::uint8_t> got(memory.data() + 48 + shift, memory.data() + 48 + shift + size);
+        if (shift <= 0)
+            EXPECT_EQ(got, want) << "output at input + " << shift;
+        else // each Cr vector overwrites the next block's first input vector
+            EXPECT_NE(got, want) << "output at input + " << shift;
+    }
+}
+
+TEST(Routine, APixelIgnoresItsNeighbours)
+{
+    random_bits rng{9};
+    aligned_bytes in(48), out(48);
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::uint8_t r = rng.byte(), g = rng.byte(), b = rng.byte();
+        for (int position = 0; position < 16; ++position) {
+            for (int i = 0; i < 48; ++i)
+                in.data()[i] = rng.byte();
+            in.data()[3 * position] = r;
+            in.data()[3 * position + 1] = g;
+            in.data()[3 * position + 2] = b;
+            RGB2YCbCr(in.at(0), 48, out.at(0));
+            ASSERT_EQ(output_pixel(out.data(), position), oracle(r, g, b)) << "position " << position;
+        }
+    }
+}
+
+// Every build converts the same pseudo-random megabyte; its digest is the
+// one the PowerPC build under the emulator computes, so all builds agree.
+TEST(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
+{
+    constexpr std::size_t size = 48 * 21846; // about 1 MiB
+    aligned_bytes in(size), out(size);
+    random_bits rng{2026};
+    for (std::size_t i = 0; i < size; ++i)
+        in.data()[i] = rng.byte();
+    RGB2YCbCr(in.at(0), int(size), out.at(0));
+    std::uint64_t digest = 0xCBF29CE484222325ull; // FNV-1a
+    for (std::size_t i = 0; i < size; ++i)
+        digest = (digest ^ out.data()[i]) * 0x100000001B3ull;
+    std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
+    EXPECT_EQ(digest, 0x183256BEB4DD60E1ull);
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// Helpers shared by the tests: lanes in and out of the vector types through
+// their memory form only, a per-pixel oracle, and a seeded generator.
+#pragma once
+
+#include "vector_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+using bytes16 = std::array<std::uint8_t, 16>;
+using halves8 = std::array<std::int16_t, 8>;
+
+inline u8x16 from_bytes(const bytes16& bytes)
+{
+    alignas(16) std::uint8_t buffer[16];
+    std::memcpy(buffer, bytes.data(), 16);
+    return vec_ld(0, reinterpret_cast<const u8x16*>(buffer));
+}
+
+inline bytes16 bytes_of(u8x16 v)
+{
+    alignas(16) std::uint8_t buffer[16];
+    vec_st(v, 0, reinterpret_cast<u8x16*>(buffer));
+    bytes16 bytes;
+    std::memcpy(bytes.data(), buffer, 16);
+    return bytes;
+}
+
+// A halfword vector's memory form is big-endian: byte 2k is the high byte of
+// lane k.  These two build and read it byte by byte, independently of the
+// backend's own reinterpretation.
+inline s16x8 from_halves(const halves8& lanes)
+{
+    bytes16 bytes;
+    for (int k = 0; k < 8; ++k) {
+        const auto bits = static_cast<std::uint16_t>(lanes[k]);
+        bytes[2 * k] = static_cast<std::uint8_t>(bits >> 8);
+        bytes[2 * k + 1] = static_cast<std::uint8_t>(bits & 0xFF);
+    }
+    return as_s16x8(from_bytes(bytes));
+}
+
+inline halves8 halves_of(s16x8 v)
+{
+    const bytes16 bytes = bytes_of(as_u8x16(v));
+    halves8 lanes;
+    for (int k = 0; k < 8; ++k)
+        lanes[k] = static_cast<std::int16_t>(bytes[2 * k] * 256 + bytes[2 * k + 1]);
+    return lanes;
+}
+
+// splitmix64: small, fast, and the same sequence on every build.
+struct random_bits {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::uint8_t byte() { return static_cast<std::uint8_t>(next() >> 56); }
+    std::int16_t half() { return static_cast<std::int16_t>(next() >> 48); }
+};
+
+struct ycc_pixel {
+    std::uint8_t y, cb, cr;
+    bool operator==(const ycc_pixel&) const = default;
+};
+
+// The conversion of one pixel, written from the formula: each Q15 product
+// rounded half up on its own, R then G then B, each sum clamped to 16 bits,
+// the offset added with a clamp, and the result clamped to a byte.
+struct channel_weights {
+    std::int32_t r, g, b, offset;
+};
+inline constexpr channel_weights y_weights{8432, 16425, 3176, 16};
+inline constexpr channel_weights cb_weights{-4818, -9527, 14345, 128};
+inline constexpr channel_weights cr_weights{14345, -12045, -2300, 128};
+
+[[gnu::always_inline]] inline std::int32_t clamp16(std::int32_t x) { return std::clamp(x, -32768, 32767); }
+
+[[gnu::always_inline]] inline std::int32_t weigh(std::int32_t x, std::int32_t w, std::int32_t s)
+{
+    const std::int32_t p = x * w + 16384; // |x * w| <= 2^30
+    const std::int32_t q = p >= 0 ? p / 32768 : -((-p + 32767) / 32768); // floor
+    return clamp16(q + s);
+}
+
+[[gnu::always_inline]] inline std::uint8_t offset_to_byte(std::int32_t sum, std::int32_t offset)
+{
+    return static_cast<std::uint8_t>(std::clamp(clamp16(sum + offset), 0, 255));
+}
+
+[[gnu::always_inline]] inline std::uint8_t channel(int r, int g, int b, const channel_weights& w)
+{
+    return offset_to_byte(weigh(b, w.b, weigh(g, w.g, weigh(r, w.r, 0))), w.offset);
+}
+
+[[gnu::always_inline]] inline ycc_pixel oracle(int r, int g, int b)
+{
+    return {channel(r, g, b, y_weights), channel(r, g, b, cb_weights), channel(r, g, b, cr_weights)};
+}
