@@ -1,7 +1,7 @@
 // The sample driver: five grey pixels converted pass after pass.
 #pragma once
 
-#include "vector_ops.h"
+#include "vector_types.h"
 
 // One pass: stores the sample into rgb[0] and converts the block into ycc.
 // rgb[1] and rgb[2] are left as they are.

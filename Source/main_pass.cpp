@@ -1,5 +1,6 @@
 #include "main.h"
 #include "rbg2ycbcr.h"
+#include "vector_ops.h"
 
 // Kept out of line so that a debugger can stop after each pass.
 [[gnu::noinline]] void sample_pass(u8x16 rgb[3], u8x16 ycc[3])

@@ -1,8 +1,13 @@
 #include "rbg2ycbcr.h"
+#include "vector_ops.h"
 
 #include <cstdint>
 
-void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
+VECTOR_OPS_BEGIN
+
+// The areas are vectors in memory (the global u8x16); the values inside are
+// the backend's own u8x16 and s16x8.
+void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 {
     // Gather controls: lanes 0-7 take R (vPerm1, vPerm3) or B (vPerm2,
     // vPerm4) of eight pixels, lanes 8-15 of vPerm1 and vPerm3 their G.
@@ -33,7 +38,9 @@ void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
     const s16x8 c0 = as_s16x8(z0);
 
     const std::uint32_t n = static_cast<std::uint32_t>(RGB_size) >> 4;
-    for (std::uint32_t i = 0; i < n; i += 3) {
+    // A backend whose vectors carry several blocks converts that many per
+    // step and leaves a last block that has no partner to its caller.
+    for (std::uint32_t i = 0; i + 3 * (vector_blocks - 1) < n; i += 3 * vector_blocks) {
         const u8x16 in0 = vec_ld(0, RGB_ptr + i);
         const u8x16 in1 = vec_ld(0, RGB_ptr + i + 1);
         const u8x16 in2 = vec_ld(0, RGB_ptr + i + 2);
@@ -85,3 +92,5 @@ void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
         vec_st(vec_packsu(t2, t5), 0, YCC_ptr + i + 2);
     }
 }
+
+VECTOR_OPS_END

@@ -13,6 +13,6 @@
 // block's three input vectors are read before its Y, Cb, Cr are written.
 #pragma once
 
-#include "vector_ops.h"
+#include "vector_types.h"
 
 void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);

@@ -3,10 +3,11 @@
 // routine reads the same on every backend.
 #pragma once
 
+#include "vector_types.h"
+
 #include <altivec.h>
 
-using u8x16 = __vector unsigned char;
-using s16x8 = __vector signed short;
+inline constexpr int vector_blocks = 1;
 
 inline s16x8 as_s16x8(u8x16 v) { return (s16x8)v; }
 inline u8x16 as_u8x16(s16x8 v) { return (u8x16)v; }

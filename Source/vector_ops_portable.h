@@ -1,138 +1,121 @@
-// Exact AltiVec lane rules in plain C++, for hosts without the vector unit.
-// Halfword lanes hold their values natively; the platform's big-endian
-// pairing of bytes into halfwords lives in the two reinterpretations, so the
-// results do not depend on the host's byte order.
+// The AltiVec lane rules in C++ with the compiler's generic vectors, for
+// hosts without the vector unit: exact on any host, and vectorised wherever
+// the host has a vector unit of its own.  Halfword lanes hold their values
+// in the host's byte order; the platform's big-endian pairing of bytes into
+// halfwords lives in the two reinterpretations alone.
 #pragma once
 
+#include "vector_types.h"
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
-struct alignas(16) u8x16 { std::uint8_t lane[16]; };
-struct alignas(16) s16x8 { std::int16_t lane[8]; };
+inline constexpr int vector_blocks = 1;
 
 namespace vector_ops_detail {
-inline std::int16_t saturate_s16(std::int32_t x)
+typedef std::int32_t s32x8 __attribute__((vector_size(32)));
+typedef std::uint8_t u8x8 __attribute__((vector_size(8)));
+
+// Both clamps act on the exact value, in 32-bit lanes.
+inline s16x8 saturate_s16(s32x8 x)
 {
-    return static_cast<std::int16_t>(x < -32768 ? -32768 : x > 32767 ? 32767 : x);
+    x = x < -32768 ? -32768 : x;
+    x = x > 32767 ? 32767 : x;
+    return __builtin_convertvector(x, s16x8);
 }
-inline std::uint8_t saturate_u8(std::int32_t x)
+
+inline u8x16 swap_byte_pairs(u8x16 v)
 {
-    return static_cast<std::uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
 }
 } // namespace vector_ops_detail
 
-// Byte 2k is the more significant byte of halfword k.
+// Byte 2k is the more significant byte of halfword k, whatever the host.
 inline s16x8 as_s16x8(u8x16 v)
 {
-    s16x8 r;
-    for (int k = 0; k < 8; ++k)
-        r.lane[k] = static_cast<std::int16_t>(v.lane[2 * k] << 8 | v.lane[2 * k + 1]);
-    return r;
+    if constexpr (std::endian::native == std::endian::little)
+        v = vector_ops_detail::swap_byte_pairs(v);
+    return (s16x8)v;
 }
 
 inline u8x16 as_u8x16(s16x8 v)
 {
-    u8x16 r;
-    for (int k = 0; k < 8; ++k) {
-        const auto bits = static_cast<std::uint16_t>(v.lane[k]);
-        r.lane[2 * k] = static_cast<std::uint8_t>(bits >> 8);
-        r.lane[2 * k + 1] = static_cast<std::uint8_t>(bits);
-    }
-    return r;
+    const u8x16 bytes = (u8x16)v;
+    if constexpr (std::endian::native == std::endian::little)
+        return vector_ops_detail::swap_byte_pairs(bytes);
+    return bytes;
 }
 
 // lvx / stvx: 16 bytes at a byte offset from an aligned vector address.
 inline u8x16 vec_ld(int offset, const u8x16* p)
 {
     u8x16 r;
-    std::memcpy(r.lane, reinterpret_cast<const unsigned char*>(p) + offset, 16);
+    std::memcpy(&r, reinterpret_cast<const unsigned char*>(p) + offset, 16);
     return r;
 }
 
 inline void vec_st(u8x16 v, int offset, u8x16* p)
 {
-    std::memcpy(reinterpret_cast<unsigned char*>(p) + offset, v.lane, 16);
+    std::memcpy(reinterpret_cast<unsigned char*>(p) + offset, &v, 16);
 }
 
 // vperm: lane k is byte (c[k] mod 32) of a[0..15] followed by b[0..15].
 inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
 {
+#if defined(__clang__)
     u8x16 r;
     for (int k = 0; k < 16; ++k) {
-        const int index = c.lane[k] & 31;
-        r.lane[k] = index < 16 ? a.lane[index] : b.lane[index - 16];
+        const int index = c[k] & 31;
+        r[k] = index < 16 ? a[index] : b[index - 16];
     }
     return r;
+#else
+    // GCC's two-vector shuffle takes its control modulo 32, as vperm does.
+    return __builtin_shuffle(a, b, c);
+#endif
 }
 
 // vmrghb / vmrglb: interleave the high or the low eight lanes, a first.
 inline u8x16 vec_mergeh(u8x16 a, u8x16 b)
 {
-    u8x16 r;
-    for (int k = 0; k < 8; ++k) {
-        r.lane[2 * k] = a.lane[k];
-        r.lane[2 * k + 1] = b.lane[k];
-    }
-    return r;
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
 }
 
 inline u8x16 vec_mergel(u8x16 a, u8x16 b)
 {
-    u8x16 r;
-    for (int k = 0; k < 8; ++k) {
-        r.lane[2 * k] = a.lane[8 + k];
-        r.lane[2 * k + 1] = b.lane[8 + k];
-    }
-    return r;
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
 }
 
 // vsplth: the instruction reads only the low three bits of the lane number.
-inline s16x8 vec_splat(s16x8 a, int n)
-{
-    s16x8 r;
-    for (int k = 0; k < 8; ++k)
-        r.lane[k] = a.lane[n & 7];
-    return r;
-}
+inline s16x8 vec_splat(s16x8 a, int n) { return s16x8{} + a[n & 7]; }
 
 // vspltisb: the immediate is a signed 5-bit value, sign-extended to a byte.
-inline u8x16 vec_splat_u8(int value)
-{
-    u8x16 r;
-    for (int k = 0; k < 16; ++k)
-        r.lane[k] = static_cast<std::uint8_t>(value);
-    return r;
-}
+inline u8x16 vec_splat_u8(int value) { return u8x16{} + static_cast<std::uint8_t>(value); }
 
 // vmhraddshs: the rounded Q15 product is a floor (arithmetic shift) and is
 // not clamped on its own; only the sum with c saturates.  -32768 * -32768
 // rounds to 32768, which still fits the 32-bit sum.
 inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 {
-    s16x8 r;
-    for (int k = 0; k < 8; ++k) {
-        const std::int32_t product = std::int32_t{a.lane[k]} * b.lane[k];
-        r.lane[k] = vector_ops_detail::saturate_s16(((product + 16384) >> 15) + c.lane[k]);
-    }
-    return r;
+    using vector_ops_detail::s32x8;
+    const s32x8 product = __builtin_convertvector(a, s32x8) * __builtin_convertvector(b, s32x8);
+    return vector_ops_detail::saturate_s16(((product + 16384) >> 15) + __builtin_convertvector(c, s32x8));
 }
 
 // vaddshs
 inline s16x8 vec_adds(s16x8 a, s16x8 b)
 {
-    s16x8 r;
-    for (int k = 0; k < 8; ++k)
-        r.lane[k] = vector_ops_detail::saturate_s16(std::int32_t{a.lane[k]} + b.lane[k]);
-    return r;
+    using vector_ops_detail::s32x8;
+    return vector_ops_detail::saturate_s16(__builtin_convertvector(a, s32x8) + __builtin_convertvector(b, s32x8));
 }
 
 // vpkshus: a's lanes then b's, each clamped to 0..255.
 inline u8x16 vec_packsu(s16x8 a, s16x8 b)
 {
-    u8x16 r;
-    for (int k = 0; k < 8; ++k) {
-        r.lane[k] = vector_ops_detail::saturate_u8(a.lane[k]);
-        r.lane[8 + k] = vector_ops_detail::saturate_u8(b.lane[k]);
-    }
-    return r;
+    using vector_ops_detail::u8x8;
+    a = a < 0 ? 0 : a > 255 ? 255 : a;
+    b = b < 0 ? 0 : b > 255 ? 255 : b;
+    const u8x8 low = __builtin_convertvector(a, u8x8), high = __builtin_convertvector(b, u8x8);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }

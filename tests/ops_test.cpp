@@ -1,58 +1,112 @@
-// Every vector operation against a scalar model of its lane rule, over edge
-// lanes and seeded random lanes.  On the platform build these check the
-// AltiVec unit itself, so the host's rules are tested against the real thing.
+// Every vector operation of every backend against a scalar model of its lane
+// rule, over edge lanes and seeded random lanes.  On the platform build this
+// checks the AltiVec unit itself against the rules the other backends follow.
+#include "op_adapters.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
-#include <utility>
+#include <bit>
+#include <string>
 #include <vector>
 
 namespace {
+
+using halves8 = std::array<std::int16_t, 8>;
+
+// Halfword vectors in their memory form: byte 2k is the high byte of lane k.
+bytes16 bytes_from_halves(const halves8& lanes)
+{
+    bytes16 bytes;
+    for (int k = 0; k < 8; ++k) {
+        const auto bits = static_cast<std::uint16_t>(lanes[k]);
+        bytes[2 * k] = static_cast<std::uint8_t>(bits >> 8);
+        bytes[2 * k + 1] = static_cast<std::uint8_t>(bits & 0xFF);
+    }
+    return bytes;
+}
+
+halves8 halves_from_bytes(const bytes16& bytes)
+{
+    halves8 lanes;
+    for (int k = 0; k < 8; ++k)
+        lanes[k] = static_cast<std::int16_t>(bytes[2 * k] * 256 + bytes[2 * k + 1]);
+    return lanes;
+}
+
+halves8 every_lane(std::int16_t x) { return {x, x, x, x, x, x, x, x}; }
+
+// Arrays of vectors, padded with zero vectors to the adapters' multiple of 6.
+using vectors = std::vector<u8x16>;
+
+vectors in_memory(const std::vector<bytes16>& values)
+{
+    vectors memory((values.size() + 5) / 6 * 6);
+    std::memset(memory.data(), 0, memory.size() * 16);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        std::memcpy(&memory[i], values[i].data(), 16);
+    return memory;
+}
+
+vectors in_memory(const std::vector<halves8>& values)
+{
+    std::vector<bytes16> bytes;
+    for (const halves8& v : values)
+        bytes.push_back(bytes_from_halves(v));
+    return in_memory(bytes);
+}
 
 const std::vector<std::int16_t> edge_halves = {-32768, -32767, -16385, -16384, -16383, -9527, -2,    -1,
                                                0,      1,      2,      255,    256,    8432,  16383, 16384,
                                                16385,  32766,  32767};
 
-// The edge values, cycled through the lanes in several phases, then random.
-std::vector<halves8> half_vectors(std::uint64_t seed)
+// Each edge value in every lane position, then random lanes.
+std::vector<halves8> half_values(std::uint64_t seed, int random_count = 3000)
 {
-    std::vector<halves8> vectors;
+    std::vector<halves8> values;
     const auto count = edge_halves.size();
     for (std::size_t phase = 0; phase < count; ++phase) {
         halves8 v;
         for (std::size_t k = 0; k < 8; ++k)
             v[k] = edge_halves[(phase + k * 5) % count];
-        vectors.push_back(v);
+        values.push_back(v);
     }
     random_bits rng{seed};
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < random_count; ++i) {
         halves8 v;
         for (auto& lane : v)
             lane = rng.half();
-        vectors.push_back(v);
+        values.push_back(v);
     }
-    return vectors;
+    return values;
 }
 
-std::vector<bytes16> byte_vectors(std::uint64_t seed)
+std::vector<bytes16> byte_values(std::uint64_t seed)
 {
-    std::vector<bytes16> vectors;
+    std::vector<bytes16> values;
     bytes16 ramp, top;
     for (int k = 0; k < 16; ++k) {
         ramp[k] = static_cast<std::uint8_t>(k);
         top[k] = static_cast<std::uint8_t>(255 - k);
     }
-    vectors.push_back(ramp);
-    vectors.push_back(top);
+    values.push_back(ramp);
+    values.push_back(top);
     random_bits rng{seed};
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         bytes16 v;
         for (auto& lane : v)
             lane = rng.byte();
-        vectors.push_back(v);
+        values.push_back(v);
     }
-    return vectors;
+    return values;
+}
+
+// The same list shifted by one, so that each value meets another.
+template <class T>
+std::vector<T> rotated(std::vector<T> values, std::size_t by = 1)
+{
+    std::rotate(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(by % values.size()), values.end());
+    return values;
 }
 
 std::int16_t saturate(std::int64_t x) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(x, -32768, 32767)); }
@@ -60,48 +114,44 @@ std::int16_t saturate(std::int64_t x) { return static_cast<std::int16_t>(std::cl
 std::int16_t mradds_model(std::int16_t a, std::int16_t b, std::int16_t c)
 {
     const std::int64_t p = std::int64_t{a} * b + 16384;
-    const std::int64_t q = p >= 0 ? p / 32768 : -((-p + 32767) / 32768);
+    const std::int64_t q = p >= 0 ? p / 32768 : -((-p + 32767) / 32768); // floor
     return saturate(q + c);
 }
 
-TEST(Reinterpret, PairsBytesBigEndianIntoHalfwords)
+class Ops : public ::testing::TestWithParam<op_adapters> {};
+
+} // namespace
+
+void PrintTo(const op_adapters& ops, std::ostream* out) { *out << ops.name; }
+
+namespace {
+
+TEST_P(Ops, LoadAndStoreMoveEveryVectorWhole)
 {
-    const bytes16 bytes = {0x12, 0x34, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFE};
-    const halves8 expected = {0x1234, 0x00FF, -256, -32768, 32767, -1, 0, -2};
-    EXPECT_EQ(halves_of(as_s16x8(from_bytes(bytes))), expected);
-    EXPECT_EQ(bytes_of(as_u8x16(as_s16x8(from_bytes(bytes)))), bytes);
+    const vectors a = in_memory(byte_values(1));
+    vectors r(a.size());
+    GetParam().load_store(a.data(), r.data(), a.size());
+    EXPECT_EQ(std::memcmp(a.data(), r.data(), a.size() * 16), 0);
 }
 
-TEST(LoadStore, MovesSixteenBytesAtAByteOffset)
+TEST_P(Ops, PermTakesControlModulo32FromBothOperands)
 {
-    alignas(16) std::uint8_t memory[48];
-    for (int i = 0; i < 48; ++i)
-        memory[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    const auto* vectors = reinterpret_cast<const u8x16*>(memory);
-    const bytes16 second = bytes_of(vec_ld(16, vectors));
-    for (int k = 0; k < 16; ++k)
-        EXPECT_EQ(second[k], memory[16 + k]);
-
-    alignas(16) std::uint8_t out[48] = {};
-    vec_st(vec_ld(32, vectors), 16, reinterpret_cast<u8x16*>(out));
-    for (int i = 0; i < 48; ++i)
-        EXPECT_EQ(out[i], i >= 16 && i < 32 ? memory[i + 16] : 0) << "byte " << i;
-}
-
-TEST(Perm, TakesControlModulo32FromBothOperands)
-{
-    const auto vectors = byte_vectors(1);
-    for (std::size_t i = 0; i + 2 < vectors.size(); i += 3) {
-        const bytes16 &a = vectors[i], &b = vectors[i + 1], &c = vectors[i + 2];
-        const bytes16 got = bytes_of(vec_perm(from_bytes(a), from_bytes(b), from_bytes(c)));
+    const auto values = byte_values(2);
+    const auto b_values = rotated(values), c_values = rotated(values, 2);
+    const vectors a = in_memory(values), b = in_memory(b_values), c = in_memory(c_values);
+    vectors r(a.size());
+    GetParam().perm(a.data(), b.data(), c.data(), r.data(), a.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bytes16 got = bytes_of(r[i]);
         for (int k = 0; k < 16; ++k) {
-            const int index = c[k] % 32;
-            ASSERT_EQ(got[k], index < 16 ? a[index] : b[index - 16]) << "lane " << k << " control " << int(c[k]);
+            const int index = c_values[i][k] % 32;
+            ASSERT_EQ(got[k], index < 16 ? values[i][index] : b_values[i][index - 16])
+                << "vector " << i << " lane " << k << " control " << int(c_values[i][k]);
         }
     }
 }
 
-TEST(Perm, EdgeControls)
+TEST_P(Ops, PermEdgeControls)
 {
     bytes16 a, b, c{};
     for (int k = 0; k < 16; ++k) {
@@ -113,7 +163,10 @@ TEST(Perm, EdgeControls)
     c[2] = 16;  // lane 0 of b
     c[3] = 255; // lane 15 of b
     c[4] = 224; // upper bits ignored: lane 0 of a
-    const bytes16 got = bytes_of(vec_perm(from_bytes(a), from_bytes(b), from_bytes(c)));
+    const vectors va = in_memory({a}), vb = in_memory({b}), vc = in_memory({c});
+    vectors r(va.size());
+    GetParam().perm(va.data(), vb.data(), vc.data(), r.data(), va.size());
+    const bytes16 got = bytes_of(r[0]);
     EXPECT_EQ(got[0], 100);
     EXPECT_EQ(got[1], 105);
     EXPECT_EQ(got[2], 200);
@@ -121,86 +174,95 @@ TEST(Perm, EdgeControls)
     EXPECT_EQ(got[4], 100);
 }
 
-TEST(Merge, InterleavesHighAndLowHalves)
+TEST_P(Ops, MergesInterleaveHighAndLowHalves)
 {
-    const auto vectors = byte_vectors(2);
-    for (std::size_t i = 0; i + 1 < vectors.size(); i += 2) {
-        const bytes16 &a = vectors[i], &b = vectors[i + 1];
-        const bytes16 high = bytes_of(vec_mergeh(from_bytes(a), from_bytes(b)));
-        const bytes16 low = bytes_of(vec_mergel(from_bytes(a), from_bytes(b)));
+    const auto values = byte_values(3);
+    const auto b_values = rotated(values);
+    const vectors a = in_memory(values), b = in_memory(b_values);
+    vectors high(a.size()), low(a.size());
+    GetParam().mergeh(a.data(), b.data(), high.data(), a.size());
+    GetParam().mergel(a.data(), b.data(), low.data(), a.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bytes16 h = bytes_of(high[i]), l = bytes_of(low[i]);
         for (int k = 0; k < 8; ++k) {
-            ASSERT_EQ(high[2 * k], a[k]);
-            ASSERT_EQ(high[2 * k + 1], b[k]);
-            ASSERT_EQ(low[2 * k], a[8 + k]);
-            ASSERT_EQ(low[2 * k + 1], b[8 + k]);
+            ASSERT_EQ(h[2 * k], values[i][k]);
+            ASSERT_EQ(h[2 * k + 1], b_values[i][k]);
+            ASSERT_EQ(l[2 * k], values[i][8 + k]);
+            ASSERT_EQ(l[2 * k + 1], b_values[i][8 + k]);
         }
     }
 }
 
-TEST(Merge, ZeroFirstWidensBytesToHalfwords)
+TEST_P(Ops, MergeWithZeroFirstWidensBytesToHalfwords)
 {
     bytes16 ramp;
     for (int k = 0; k < 16; ++k)
         ramp[k] = static_cast<std::uint8_t>(k == 15 ? 255 : k);
-    const u8x16 zero = vec_splat_u8(0);
-    EXPECT_EQ(halves_of(as_s16x8(vec_mergeh(zero, from_bytes(ramp)))), (halves8{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(halves_of(as_s16x8(vec_mergel(zero, from_bytes(ramp)))), (halves8{8, 9, 10, 11, 12, 13, 14, 255}));
+    const vectors zero = in_memory({bytes16{}}), data = in_memory({ramp});
+    vectors high(zero.size()), low(zero.size());
+    GetParam().mergeh(zero.data(), data.data(), high.data(), zero.size());
+    GetParam().mergel(zero.data(), data.data(), low.data(), zero.size());
+    EXPECT_EQ(halves_from_bytes(bytes_of(high[0])), (halves8{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(halves_from_bytes(bytes_of(low[0])), (halves8{8, 9, 10, 11, 12, 13, 14, 255}));
 }
 
-// The lane number of vsplth is an immediate, so each one is its own call.
-template <int... N>
-void expect_splat_of_each_lane(const halves8& lanes, std::integer_sequence<int, N...>)
+TEST_P(Ops, SplatCopiesOneLaneToAll)
 {
-    const s16x8 v = from_halves(lanes);
-    const halves8 got[] = {halves_of(vec_splat(v, N))...};
+    const auto values = half_values(4, 600);
+    const vectors a = in_memory(values);
+    vectors r(8 * a.size());
+    GetParam().splat(a.data(), r.data(), a.size());
     for (int n = 0; n < 8; ++n)
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(halves_from_bytes(bytes_of(r[n * a.size() + i])), every_lane(values[i][n]))
+                << "splat of lane " << n << ", vector " << i;
+}
+
+TEST_P(Ops, SplatImmediatesSignExtendToBytes)
+{
+    vectors r(4 * 6);
+    GetParam().splat_u8(r.data(), 6);
+    const int expected[] = {0, 255, 15, 240};
+    for (int immediate = 0; immediate < 4; ++immediate)
+        for (int i = 0; i < 6; ++i)
+            for (std::uint8_t lane : bytes_of(r[immediate * 6 + i]))
+                ASSERT_EQ(lane, expected[immediate]);
+}
+
+void expect_mradds(const op_adapters& ops, const std::vector<halves8>& a_values, const std::vector<halves8>& b_values,
+                   const std::vector<halves8>& c_values)
+{
+    const vectors a = in_memory(a_values), b = in_memory(b_values), c = in_memory(c_values);
+    vectors r(a.size());
+    ops.mradds(a.data(), b.data(), c.data(), r.data(), a.size());
+    for (std::size_t i = 0; i < a_values.size(); ++i) {
+        const halves8 got = halves_from_bytes(bytes_of(r[i]));
         for (int k = 0; k < 8; ++k)
-            EXPECT_EQ(got[n][k], lanes[n]) << "splat of lane " << n;
-}
-
-TEST(Splat, CopiesOneLaneToAll)
-{
-    expect_splat_of_each_lane({8432, 16425, 3176, -4818, -9527, 14345, -32768, 32767},
-                              std::make_integer_sequence<int, 8>{});
-}
-
-TEST(Splat, ImmediateBytes)
-{
-    EXPECT_EQ(bytes_of(vec_splat_u8(0)), bytes16{});
-    const bytes16 all255 = bytes_of(vec_splat_u8(-1));
-    const bytes16 all15 = bytes_of(vec_splat_u8(15));
-    for (int k = 0; k < 16; ++k) {
-        EXPECT_EQ(all255[k], 255);
-        EXPECT_EQ(all15[k], 15);
+            ASSERT_EQ(got[k], mradds_model(a_values[i][k], b_values[i][k], c_values[i][k]))
+                << a_values[i][k] << " * " << b_values[i][k] << " + " << c_values[i][k];
     }
-    EXPECT_EQ(halves_of(as_s16x8(vec_splat_u8(0))), halves8{});
 }
 
-TEST(Mradds, MatchesModelOnEdgeAndRandomLanes)
+TEST_P(Ops, MraddsMatchesModelOnEdgeAndRandomLanes)
 {
-    const auto vectors = half_vectors(3);
-    // Every edge value against every other, with every edge as the addend.
-    for (std::int16_t c : edge_halves)
-        for (std::int16_t a : edge_halves)
+    // Every edge value against every other, with every edge value as c.
+    std::vector<halves8> a, b, c;
+    for (std::int16_t addend : edge_halves)
+        for (std::int16_t x : edge_halves)
             for (std::size_t j = 0; j < edge_halves.size(); j += 8) {
-                halves8 av, bv, cv;
-                for (int k = 0; k < 8; ++k) {
-                    av[k] = a;
+                halves8 bv;
+                for (std::size_t k = 0; k < 8; ++k)
                     bv[k] = edge_halves[(j + k) % edge_halves.size()];
-                    cv[k] = c;
-                }
-                const halves8 got = halves_of(vec_mradds(from_halves(av), from_halves(bv), from_halves(cv)));
-                for (int k = 0; k < 8; ++k)
-                    ASSERT_EQ(got[k], mradds_model(av[k], bv[k], cv[k])) << av[k] << " * " << bv[k] << " + " << cv[k];
+                a.push_back(every_lane(x));
+                b.push_back(bv);
+                c.push_back(every_lane(addend));
             }
-    for (std::size_t i = 0; i + 2 < vectors.size(); ++i) {
-        const halves8 got = halves_of(vec_mradds(from_halves(vectors[i]), from_halves(vectors[i + 1]), from_halves(vectors[i + 2])));
-        for (int k = 0; k < 8; ++k)
-            ASSERT_EQ(got[k], mradds_model(vectors[i][k], vectors[i + 1][k], vectors[i + 2][k]));
-    }
+    expect_mradds(GetParam(), a, b, c);
+    const auto values = half_values(5);
+    expect_mradds(GetParam(), values, rotated(values), rotated(values, 2));
 }
 
-TEST(Mradds, RoundsHalfUpAndSaturatesOnlyTheSum)
+TEST_P(Ops, MraddsRoundsHalfUpAndSaturatesOnlyTheSum)
 {
     struct Case {
         std::int16_t a, b, c, expected;
@@ -219,39 +281,129 @@ TEST(Mradds, RoundsHalfUpAndSaturatesOnlyTheSum)
         {32767, 32767, 32767, 32767},
         {-32768, 32767, -32768, -32768},
     };
+    std::vector<halves8> a, b, c;
     for (const Case& t : cases) {
-        const halves8 got = halves_of(vec_mradds(from_halves({t.a, t.a, t.a, t.a, t.a, t.a, t.a, t.a}),
-                                                 from_halves({t.b, t.b, t.b, t.b, t.b, t.b, t.b, t.b}),
-                                                 from_halves({t.c, t.c, t.c, t.c, t.c, t.c, t.c, t.c})));
-        for (int k = 0; k < 8; ++k)
-            EXPECT_EQ(got[k], t.expected) << t.a << " * " << t.b << " + " << t.c;
+        a.push_back(every_lane(t.a));
+        b.push_back(every_lane(t.b));
+        c.push_back(every_lane(t.c));
     }
+    const vectors va = in_memory(a), vb = in_memory(b), vc = in_memory(c);
+    vectors r(va.size());
+    GetParam().mradds(va.data(), vb.data(), vc.data(), r.data(), va.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(halves_from_bytes(bytes_of(r[i])), every_lane(cases[i].expected))
+            << cases[i].a << " * " << cases[i].b << " + " << cases[i].c;
 }
 
-TEST(Adds, SaturatesBothEnds)
+TEST_P(Ops, AddsSaturatesBothEnds)
 {
-    const auto vectors = half_vectors(4);
-    for (std::size_t i = 0; i + 1 < vectors.size(); ++i) {
-        const halves8 got = halves_of(vec_adds(from_halves(vectors[i]), from_halves(vectors[i + 1])));
+    const auto values = half_values(6);
+    auto b_values = rotated(values);
+    std::vector<halves8> a_values = values;
+    a_values.push_back({32767, -32768, 100, -5, 0, 0, 0, 0});
+    b_values.push_back({1, -1, -200, 5, 0, 0, 0, 0});
+    const vectors a = in_memory(a_values), b = in_memory(b_values);
+    vectors r(a.size());
+    GetParam().adds(a.data(), b.data(), r.data(), a.size());
+    for (std::size_t i = 0; i < a_values.size(); ++i) {
+        const halves8 got = halves_from_bytes(bytes_of(r[i]));
         for (int k = 0; k < 8; ++k)
-            ASSERT_EQ(got[k], saturate(std::int64_t{vectors[i][k]} + vectors[i + 1][k]));
+            ASSERT_EQ(got[k], saturate(std::int64_t{a_values[i][k]} + b_values[i][k]));
     }
-    EXPECT_EQ(halves_of(vec_adds(from_halves({32767, -32768, 100, -5, 0, 0, 0, 0}), from_halves({1, -1, -200, 5, 0, 0, 0, 0}))),
-              (halves8{32767, -32768, -100, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(halves_from_bytes(bytes_of(r[a_values.size() - 1])), (halves8{32767, -32768, -100, 0, 0, 0, 0, 0}));
 }
 
-TEST(Packsu, ClampsToBytesFirstOperandFirst)
+TEST_P(Ops, PacksuClampsToBytesFirstOperandFirst)
 {
-    const auto vectors = half_vectors(5);
-    for (std::size_t i = 0; i + 1 < vectors.size(); ++i) {
-        const bytes16 got = bytes_of(vec_packsu(from_halves(vectors[i]), from_halves(vectors[i + 1])));
+    auto a_values = half_values(7);
+    auto b_values = rotated(a_values);
+    a_values.push_back({-1, 256, 240, 0, 255, -32768, 32767, 1});
+    b_values.push_back({7, 0, 0, 0, 0, 0, 0, 0});
+    const vectors a = in_memory(a_values), b = in_memory(b_values);
+    vectors r(a.size());
+    GetParam().packsu(a.data(), b.data(), r.data(), a.size());
+    for (std::size_t i = 0; i < a_values.size(); ++i) {
+        const bytes16 got = bytes_of(r[i]);
         for (int k = 0; k < 8; ++k) {
-            ASSERT_EQ(got[k], std::clamp<int>(vectors[i][k], 0, 255));
-            ASSERT_EQ(got[8 + k], std::clamp<int>(vectors[i + 1][k], 0, 255));
+            ASSERT_EQ(got[k], std::clamp<int>(a_values[i][k], 0, 255));
+            ASSERT_EQ(got[8 + k], std::clamp<int>(b_values[i][k], 0, 255));
         }
     }
-    EXPECT_EQ(bytes_of(vec_packsu(from_halves({-1, 256, 240, 0, 255, -32768, 32767, 1}), from_halves({7, 0, 0, 0, 0, 0, 0, 0}))),
-              (bytes16{0, 255, 240, 0, 255, 0, 255, 1, 7, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes_of(r[a_values.size() - 1]), (bytes16{0, 255, 240, 0, 255, 0, 255, 1, 7, 0, 0, 0, 0, 0, 0, 0}));
 }
+
+#if defined(RUNS_NATIVELY)
+// mradds_model for a times 32768 consecutive b from `first` on, written in
+// the halfwords' memory form.  The products are built by adding a once per
+// step (exact, and cheap for the compiler to vectorise); an arithmetic
+// shift is a floor.
+void mradds_model_in_memory(std::int32_t a, std::int32_t first, std::int32_t c, std::uint16_t* out)
+{
+    std::int32_t product = a * first + 16384;
+    for (std::int32_t i = 0; i < 32768; ++i, product += a) {
+        std::int32_t sum = (product >> 15) + c;
+        sum = sum < -32768 ? -32768 : sum > 32767 ? 32767 : sum;
+        const auto bits = static_cast<std::uint16_t>(sum);
+        out[i] = std::endian::native == std::endian::big ? bits : static_cast<std::uint16_t>(bits >> 8 | bits << 8);
+    }
+}
+
+// All 2^32 operand pairs, for the addends 0 and -1, on every backend that
+// builds the rule from another processor's instructions (the portable one is
+// the rule itself, and an emulator would take hours).  Each half of the
+// range of a is a test of its own, so that the two can run side by side.
+class MraddsExhaustive : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(MraddsExhaustive, EveryOperandPair)
+{
+    std::vector<op_adapters> backends;
+    for (const op_adapters& ops : op_backends())
+        if (std::strcmp(ops.name, "portable") != 0)
+            backends.push_back(ops);
+    if (backends.empty())
+        GTEST_SKIP() << "no backend other than the portable one";
+
+    constexpr std::size_t count = 65536 / 8 + 4; // a multiple of 6
+    constexpr std::int32_t addends[2] = {0, -1};
+    vectors a(count), b(count), r(count), c[2] = {vectors(count), vectors(count)}, want[2] = {vectors(count), vectors(count)};
+    auto* b_memory = reinterpret_cast<std::uint8_t*>(b.data());
+    for (int y = 0; y < 65536; ++y) {
+        b_memory[2 * y] = static_cast<std::uint8_t>(y >> 8);
+        b_memory[2 * y + 1] = static_cast<std::uint8_t>(y);
+    }
+    for (int k = 0; k < 2; ++k) {
+        const bytes16 c_bytes = bytes_from_halves(every_lane(static_cast<std::int16_t>(addends[k])));
+        for (auto& v : c[k])
+            std::memcpy(&v, c_bytes.data(), 16);
+    }
+    std::uint16_t* expected[2] = {reinterpret_cast<std::uint16_t*>(want[0].data()),
+                                  reinterpret_cast<std::uint16_t*>(want[1].data())};
+    for (std::int32_t x = GetParam(); x < GetParam() + 32768; ++x) {
+        const bytes16 a_bytes = bytes_from_halves(every_lane(static_cast<std::int16_t>(x)));
+        for (auto& v : a)
+            std::memcpy(&v, a_bytes.data(), 16);
+        for (int k = 0; k < 2; ++k) {
+            // b's 16-bit patterns in order: 0 to 32767, then -32768 to -1.
+            mradds_model_in_memory(x, 0, addends[k], expected[k]);
+            mradds_model_in_memory(x, -32768, addends[k], expected[k] + 32768);
+        }
+        for (const op_adapters& ops : backends)
+            for (int k = 0; k < 2; ++k) {
+                ops.mradds(a.data(), b.data(), c[k].data(), r.data(), count);
+                if (std::memcmp(r.data(), want[k].data(), 65536 * 2) != 0)
+                    for (int y = 0; y < 65536; ++y)
+                        ASSERT_EQ(reinterpret_cast<const std::uint16_t*>(r.data())[y], expected[k][y])
+                            << ops.name << ": " << x << " * " << static_cast<std::int16_t>(y) << " + " << addends[k]
+                            << " (in memory form)";
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0),
+                         [](const auto& info) { return info.param < 0 ? std::string("negative") : std::string("positive"); });
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Backends, Ops, ::testing::ValuesIn(op_backends().begin(), op_backends().end()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,8 +1,8 @@
-// Helpers shared by the tests: lanes in and out of the vector types through
-// their memory form only, a per-pixel oracle, and a seeded generator.
+// Helpers shared by the tests: the bytes of a vector in memory, a seeded
+// generator, and a per-pixel oracle.
 #pragma once
 
-#include "vector_ops.h"
+#include "vector_types.h"
 
 #include <algorithm>
 #include <array>
@@ -10,45 +10,12 @@
 #include <cstring>
 
 using bytes16 = std::array<std::uint8_t, 16>;
-using halves8 = std::array<std::int16_t, 8>;
 
-inline u8x16 from_bytes(const bytes16& bytes)
+inline bytes16 bytes_of(const u8x16& v)
 {
-    alignas(16) std::uint8_t buffer[16];
-    std::memcpy(buffer, bytes.data(), 16);
-    return vec_ld(0, reinterpret_cast<const u8x16*>(buffer));
-}
-
-inline bytes16 bytes_of(u8x16 v)
-{
-    alignas(16) std::uint8_t buffer[16];
-    vec_st(v, 0, reinterpret_cast<u8x16*>(buffer));
     bytes16 bytes;
-    std::memcpy(bytes.data(), buffer, 16);
+    std::memcpy(bytes.data(), &v, 16);
     return bytes;
-}
-
-// A halfword vector's memory form is big-endian: byte 2k is the high byte of
-// lane k.  These two build and read it byte by byte, independently of the
-// backend's own reinterpretation.
-inline s16x8 from_halves(const halves8& lanes)
-{
-    bytes16 bytes;
-    for (int k = 0; k < 8; ++k) {
-        const auto bits = static_cast<std::uint16_t>(lanes[k]);
-        bytes[2 * k] = static_cast<std::uint8_t>(bits >> 8);
-        bytes[2 * k + 1] = static_cast<std::uint8_t>(bits & 0xFF);
-    }
-    return as_s16x8(from_bytes(bytes));
-}
-
-inline halves8 halves_of(s16x8 v)
-{
-    const bytes16 bytes = bytes_of(as_u8x16(v));
-    halves8 lanes;
-    for (int k = 0; k < 8; ++k)
-        lanes[k] = static_cast<std::int16_t>(bytes[2 * k] * 256 + bytes[2 * k + 1]);
-    return lanes;
 }
 
 // splitmix64: small, fast, and the same sequence on every build.

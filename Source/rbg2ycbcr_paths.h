@@ -1,0 +1,17 @@
+// The conversion paths of this build, each callable on its own, for tests
+// and benchmarks.  Every path is the whole routine, with RGB2YCbCr's
+// contract and results.
+#pragma once
+
+#include "rbg2ycbcr.h"
+
+#include <span>
+
+struct conversion_path {
+    const char* name;
+    void (*convert)(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
+};
+
+// The paths this build has and this processor can run, best first.
+// RGB2YCbCr takes the first.
+std::span<const conversion_path> conversion_paths();

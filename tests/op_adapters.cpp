@@ -1,0 +1,103 @@
+// Built once per backend, like the routine.
+#include "op_adapters.h"
+#include "vector_ops.h"
+
+#include <utility>
+
+#define STRINGIFY(x) #x
+#define NAME_OF(x) STRINGIFY(x)
+
+VECTOR_OPS_BEGIN
+
+namespace {
+
+// Visits the arrays in the groups of vectors that the backend loads at once:
+// vectors i to i + 2, and on a two-block backend i + 3 to i + 5 beside them.
+template <class Visit>
+void each_vector(std::size_t count, Visit visit)
+{
+    for (std::size_t i = 0; i < count; i += 3 * vector_blocks)
+        for (int j = 0; j < 3; ++j)
+            visit(i, 16 * j);
+}
+
+void load_store(const ::u8x16* a, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) { vec_st(vec_ld(at, a + i), at, r + i); });
+}
+
+void perm(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        vec_st(vec_perm(vec_ld(at, a + i), vec_ld(at, b + i), vec_ld(at, c + i)), at, r + i);
+    });
+}
+
+void mergeh(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) { vec_st(vec_mergeh(vec_ld(at, a + i), vec_ld(at, b + i)), at, r + i); });
+}
+
+void mergel(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) { vec_st(vec_mergel(vec_ld(at, a + i), vec_ld(at, b + i)), at, r + i); });
+}
+
+// The lane number is an immediate, so each one is its own call.
+template <int... n>
+void splat_lanes(const ::u8x16* a, ::u8x16* r, std::size_t count, std::integer_sequence<int, n...>)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        const s16x8 v = as_s16x8(vec_ld(at, a + i));
+        (vec_st(as_u8x16(vec_splat(v, n)), at, r + n * count + i), ...);
+    });
+}
+
+void splat(const ::u8x16* a, ::u8x16* r, std::size_t count)
+{
+    splat_lanes(a, r, count, std::make_integer_sequence<int, 8>{});
+}
+
+void splat_u8(::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        vec_st(vec_splat_u8(0), at, r + i);
+        vec_st(vec_splat_u8(-1), at, r + count + i);
+        vec_st(vec_splat_u8(15), at, r + 2 * count + i);
+        vec_st(vec_splat_u8(-16), at, r + 3 * count + i);
+    });
+}
+
+void mradds(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        const s16x8 x = vec_mradds(as_s16x8(vec_ld(at, a + i)), as_s16x8(vec_ld(at, b + i)), as_s16x8(vec_ld(at, c + i)));
+        vec_st(as_u8x16(x), at, r + i);
+    });
+}
+
+void adds(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        vec_st(as_u8x16(vec_adds(as_s16x8(vec_ld(at, a + i)), as_s16x8(vec_ld(at, b + i)))), at, r + i);
+    });
+}
+
+void packsu(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        vec_st(vec_packsu(as_s16x8(vec_ld(at, a + i)), as_s16x8(vec_ld(at, b + i))), at, r + i);
+    });
+}
+
+} // namespace
+
+#if defined(VECTOR_OPS_TARGET)
+extern const op_adapters adapters = {NAME_OF(VECTOR_OPS_TARGET), load_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
+#elif defined(__ALTIVEC__)
+extern const op_adapters adapters = {"altivec", load_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
+#else
+extern const op_adapters adapters = {"portable", load_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
+#endif
+
+VECTOR_OPS_END

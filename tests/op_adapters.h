@@ -1,0 +1,29 @@
+// Each backend's operations, applied to arrays of vectors in memory, so that
+// tests built for the baseline processor can run every backend the machine
+// has.  Halfword operands and results are in their memory form (big-endian
+// pairs), so the adapters also exercise as_s16x8 and as_u8x16.
+#pragma once
+
+#include "vector_types.h"
+
+#include <cstddef>
+#include <span>
+
+// Every array holds `count` vectors, a multiple of 6.
+struct op_adapters {
+    const char* name;
+    void (*load_store)(const u8x16* a, u8x16* r, std::size_t count);
+    void (*perm)(const u8x16* a, const u8x16* b, const u8x16* c, u8x16* r, std::size_t count);
+    void (*mergeh)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
+    void (*mergel)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
+    // r holds eight arrays: the splat of lane n in r[n * count ...].
+    void (*splat)(const u8x16* a, u8x16* r, std::size_t count);
+    // r holds four arrays: vec_splat_u8 of 0, -1, 15 and -16.
+    void (*splat_u8)(u8x16* r, std::size_t count);
+    void (*mradds)(const u8x16* a, const u8x16* b, const u8x16* c, u8x16* r, std::size_t count);
+    void (*adds)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
+    void (*packsu)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
+};
+
+// The backends of this build that this processor runs, best first.
+std::span<const op_adapters> op_backends();
