@@ -1,7 +1,8 @@
-// RGB2YCbCr against the per-pixel oracle: named colours, every colour, the
-// block counts that sizes give, reads and writes at the edges of the areas,
-// overlapping areas, and a pixel's independence from its neighbours.
-#include "rbg2ycbcr.h"
+// Every conversion path against the per-pixel oracle: named colours, every
+// colour, the block counts that sizes give, reads and writes at the edges of
+// the areas, overlapping areas, and a pixel's independence from its
+// neighbours.
+#include "rbg2ycbcr_paths.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,14 @@
 #include <cstdio>
 #include <vector>
 
+void PrintTo(const conversion_path& path, std::ostream* out) { *out << path.name; }
+
 namespace {
+
+class Routine : public ::testing::TestWithParam<conversion_path> {
+protected:
+    static void convert(const u8x16* in, int size, u8x16* out) { GetParam().convert(in, size, out); }
+};
 
 // Interleaved RGB in, block-planar Y, Cb, Cr out, as plain aligned bytes.
 struct aligned_bytes {
@@ -41,7 +49,7 @@ void model_block(const std::uint8_t* in, std::uint8_t* out)
     }
 }
 
-TEST(Routine, NamedColours)
+TEST_P(Routine, NamedColours)
 {
     struct Case {
         int r, g, b, y, cb, cr;
@@ -61,7 +69,7 @@ TEST(Routine, NamedColours)
             in.data()[3 * p + 1] = static_cast<std::uint8_t>(t.g);
             in.data()[3 * p + 2] = static_cast<std::uint8_t>(t.b);
         }
-        RGB2YCbCr(in.at(0), 48, out.at(0));
+        convert(in.at(0), 48, out.at(0));
         const ycc_pixel expected{std::uint8_t(t.y), std::uint8_t(t.cb), std::uint8_t(t.cr)};
         for (int p = 0; p < 16; ++p)
             EXPECT_EQ(output_pixel(out.data(), p), expected) << "(" << t.r << ", " << t.g << ", " << t.b << ") pixel " << p;
@@ -69,7 +77,7 @@ TEST(Routine, NamedColours)
     }
 }
 
-TEST(Routine, FullScaleTermsSumWithTheOffset)
+TEST_P(Routine, FullScaleTermsSumWithTheOffset)
 {
     // One channel at 255: Y 66 / 128 / 25, Cb -37 / -74 / 112, Cr 112 / -94 / -18.
     EXPECT_EQ(oracle(255, 0, 0), (ycc_pixel{16 + 66, 128 - 37, 128 + 112}));
@@ -83,8 +91,9 @@ TEST(Routine, FullScaleTermsSumWithTheOffset)
 // for all 256 B levels.
 struct channel_rows {
     const channel_weights& w;
-    std::vector<int> row_of_sum = std::vector<int>(65536, -1);
+    std::vector<int> row_of_sum;
     std::vector<std::array<std::uint8_t, 256>> rows;
+    explicit channel_rows(const channel_weights& weights) : w(weights), row_of_sum(65536, -1) {}
 
     const std::array<std::uint8_t, 256>& row(std::int32_t sum)
     {
@@ -99,7 +108,7 @@ struct channel_rows {
     }
 };
 
-TEST(Routine, EveryColourMatchesTheOracle)
+TEST_P(Routine, EveryColourMatchesTheOracle)
 {
     // One red level per call: 65536 pixels, G major, 4096 blocks.
     constexpr std::size_t pixels = 65536, bytes = 3 * pixels;
@@ -108,12 +117,12 @@ TEST(Routine, EveryColourMatchesTheOracle)
         in.data()[3 * p + 1] = static_cast<std::uint8_t>(p >> 8);
         in.data()[3 * p + 2] = static_cast<std::uint8_t>(p);
     }
-    channel_rows channels[3] = {{y_weights}, {cb_weights}, {cr_weights}};
+    channel_rows channels[3] = {channel_rows(y_weights), channel_rows(cb_weights), channel_rows(cr_weights)};
     int mismatches = 0;
     for (int r = 0; r < 256; ++r) {
         for (std::size_t p = 0; p < pixels; ++p)
             in.data()[3 * p] = static_cast<std::uint8_t>(r);
-        RGB2YCbCr(in.at(0), static_cast<int>(bytes), out.at(0));
+        convert(in.at(0), static_cast<int>(bytes), out.at(0));
         for (int c = 0; c < 3; ++c) {
             const std::int32_t sum_r = weigh(r, channels[c].w.r, 0);
             for (int g = 0; g < 256; ++g) {
@@ -152,7 +161,7 @@ struct guarded_area {
     std::uint8_t* ending(std::size_t size) { return base + length - page - size; }
 };
 
-TEST(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
+TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
 {
     struct Case {
         int size, blocks;
@@ -173,7 +182,7 @@ TEST(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
             in[i] = rng.byte();
         for (std::size_t i = 0; i < used + 16; ++i)
             out[i] = 0xA5;
-        RGB2YCbCr(reinterpret_cast<const u8x16*>(in), t.size, reinterpret_cast<u8x16*>(out));
+        convert(reinterpret_cast<const u8x16*>(in), t.size, reinterpret_cast<u8x16*>(out));
         std::vector<std::uint8_t> expected(used + 16, 0xA5);
         for (int k = 0; k < t.blocks; ++k)
             model_block(in + 48 * k, expected.data() + 48 * k);
@@ -183,15 +192,16 @@ TEST(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
 
 // Input and output in one buffer at a distance of `shift` bytes (a multiple
 // of 16): the result is what converting block after block, reading each
-// whole block before writing it, leaves there.
-TEST(Routine, OverlappingAreasFollowTheBlockOrder)
+// whole block before writing it, leaves there.  Even and odd block counts,
+// for paths that convert blocks in pairs.
+TEST_P(Routine, OverlappingAreasFollowTheBlockOrder)
 {
-    constexpr int blocks = 5;
     random_bits rng{7};
-    for (int shift = -96; shift <= 96; shift += 16) {
-        SCOPED_TRACE("output at input + " + std::to_string(shift));
-        const std::size_t span = blocks * 48 + 96 * 2;
-        const std::size_t in_offset = 96, out_offset = std::size_t(96 + shift);
+    for (int blocks : {1, 2, 4, 5})
+    for (int shift = -144; shift <= 144; shift += 16) {
+        SCOPED_TRACE(std::to_string(blocks) + " blocks, output at input + " + std::to_string(shift));
+        const std::size_t span = std::size_t(blocks) * 48 + 144 * 2;
+        const std::size_t in_offset = 144, out_offset = std::size_t(144 + shift);
         aligned_bytes memory(span);
         for (std::size_t i = 0; i < span; ++i)
             memory.data()[i] = rng.byte();
@@ -201,25 +211,25 @@ TEST(Routine, OverlappingAreasFollowTheBlockOrder)
             std::memcpy(block, expected.data() + in_offset + 48 * k, 48);
             model_block(block, expected.data() + out_offset + 48 * k);
         }
-        RGB2YCbCr(memory.at(in_offset), blocks * 48, memory.at(out_offset));
+        convert(memory.at(in_offset), blocks * 48, memory.at(out_offset));
         EXPECT_EQ(std::vector<std::uint8_t>(memory.data(), memory.data() + span), expected);
     }
 }
 
-TEST(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
+TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
 {
     constexpr std::size_t blocks = 4, size = blocks * 48;
     random_bits rng{8};
     aligned_bytes source(size), separate(size);
     for (std::size_t i = 0; i < size; ++i)
         source.data()[i] = rng.byte();
-    RGB2YCbCr(source.at(0), int(size), separate.at(0));
+    convert(source.at(0), int(size), separate.at(0));
     const std::vector<std::uint8_t> want(separate.data(), separate.data() + size);
 
     for (int shift : {0, -16, -32, -48, 16}) {
         aligned_bytes memory(48 + size + 16);
         std::memcpy(memory.data() + 48, source.data(), size);
-        RGB2YCbCr(memory.at(48), int(size), memory.at(std::size_t(48 + shift)));
+        convert(memory.at(48), int(size), memory.at(std::size_t(48 + shift)));
         const std::vector<std::uint8_t> got(memory.data() + 48 + shift, memory.data() + 48 + shift + size);
         if (shift <= 0)
             EXPECT_EQ(got, want) << "output at input + " << shift;
@@ -228,7 +238,7 @@ TEST(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
     }
 }
 
-TEST(Routine, APixelIgnoresItsNeighbours)
+TEST_P(Routine, APixelIgnoresItsNeighbours)
 {
     random_bits rng{9};
     aligned_bytes in(48), out(48);
@@ -240,27 +250,44 @@ TEST(Routine, APixelIgnoresItsNeighbours)
             in.data()[3 * position] = r;
             in.data()[3 * position + 1] = g;
             in.data()[3 * position + 2] = b;
-            RGB2YCbCr(in.at(0), 48, out.at(0));
+            convert(in.at(0), 48, out.at(0));
             ASSERT_EQ(output_pixel(out.data(), position), oracle(r, g, b)) << "position " << position;
         }
     }
 }
 
-// Every build converts the same pseudo-random megabyte; its digest is the
-// one the PowerPC build under the emulator computes, so all builds agree.
-TEST(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
+// Every path of every build converts the same pseudo-random megabyte; its
+// digest is the one the PowerPC build computes under the emulator, so all
+// agree with the platform.
+TEST_P(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
 {
     constexpr std::size_t size = 48 * 21846; // about 1 MiB
     aligned_bytes in(size), out(size);
     random_bits rng{2026};
     for (std::size_t i = 0; i < size; ++i)
         in.data()[i] = rng.byte();
-    RGB2YCbCr(in.at(0), int(size), out.at(0));
+    convert(in.at(0), int(size), out.at(0));
     std::uint64_t digest = 0xCBF29CE484222325ull; // FNV-1a
     for (std::size_t i = 0; i < size; ++i)
         digest = (digest ^ out.data()[i]) * 0x100000001B3ull;
     std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
     EXPECT_EQ(digest, 0x183256BEB4DD60E1ull);
 }
+
+TEST(Dispatch, RGB2YCbCrTakesTheBestPath)
+{
+    ASSERT_FALSE(conversion_paths().empty());
+    std::printf("RGB2YCbCr takes the %s path\n", conversion_paths().front().name);
+    random_bits rng{10};
+    aligned_bytes in(480), best(480), routine(480);
+    for (std::size_t i = 0; i < 480; ++i)
+        in.data()[i] = rng.byte();
+    conversion_paths().front().convert(in.at(0), 480, best.at(0));
+    RGB2YCbCr(in.at(0), 480, routine.at(0));
+    EXPECT_EQ(std::memcmp(best.data(), routine.data(), 480), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Routine, ::testing::ValuesIn(conversion_paths().begin(), conversion_paths().end()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
