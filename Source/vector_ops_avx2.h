@@ -34,6 +34,7 @@ struct s16x8 {
 
 inline constexpr int vector_blocks = 2;
 inline constexpr int block_bytes = 48;
+inline constexpr int prefetch_distance = 2048;
 
 inline __m256i swap_byte_pairs(__m256i v)
 {
@@ -44,11 +45,13 @@ inline __m256i swap_byte_pairs(__m256i v)
 inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v); }
 inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v); }
 
-// The vector at the address goes to the low half, the same vector of the
-// next block, 48 bytes on, to the high half.
+// lvx: the vector at the address goes to the low half, the same vector of
+// the next block, 48 bytes on, to the high half.  As in the SSSE3 backend,
+// each load also asks for the line 2 KB ahead.
 inline u8x16 vec_ld(int offset, const ::u8x16* p)
 {
     const char* at = reinterpret_cast<const char*>(p) + offset;
+    _mm_prefetch(at + 4096, _MM_HINT_T0);
     const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(at + block_bytes));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
@@ -70,9 +73,20 @@ inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
     return _mm256_or_si256(_mm256_shuffle_epi8(a.v, from_a), _mm256_shuffle_epi8(b.v, from_b));
 }
 
-// vmrghb / vmrglb
-inline u8x16 vec_mergeh(u8x16 a, u8x16 b) { return _mm256_unpacklo_epi8(a.v, b.v); }
-inline u8x16 vec_mergel(u8x16 a, u8x16 b) { return _mm256_unpackhi_epi8(a.v, b.v); }
+// vmrghb / vmrglb, with the pairing folded into the unpack where a merge is
+// read as halfwords, as in the SSSE3 backend.
+struct merged_high {
+    __m256i a, b;
+    operator u8x16() const { return _mm256_unpacklo_epi8(a, b); }
+};
+struct merged_low {
+    __m256i a, b;
+    operator u8x16() const { return _mm256_unpackhi_epi8(a, b); }
+};
+inline merged_high vec_mergeh(u8x16 a, u8x16 b) { return {a.v, b.v}; }
+inline merged_low vec_mergel(u8x16 a, u8x16 b) { return {a.v, b.v}; }
+inline s16x8 as_s16x8(merged_high m) { return _mm256_unpacklo_epi8(m.b, m.a); }
+inline s16x8 as_s16x8(merged_low m) { return _mm256_unpackhi_epi8(m.b, m.a); }
 
 // vsplth, in each half.  Reading the lanes as values lets a constant splat
 // fold into a constant.

@@ -38,9 +38,16 @@ inline __m128i swap_byte_pairs(__m128i v)
 inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v); }
 inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v); }
 
+// lvx.  Each load also asks for the line 2 KB ahead: a frame converts
+// faster than the hardware prefetcher alone brings it in.  A prefetch has no
+// effect on results and never faults.
+inline constexpr int prefetch_distance = 2048;
+
 inline u8x16 vec_ld(int offset, const ::u8x16* p)
 {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(p) + offset));
+    const char* at = reinterpret_cast<const char*>(p) + offset;
+    _mm_prefetch(at + prefetch_distance, _MM_HINT_T0);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
 }
 
 inline void vec_st(u8x16 a, int offset, ::u8x16* p)
@@ -61,9 +68,21 @@ inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
     return _mm_or_si128(_mm_shuffle_epi8(a.v, from_a), _mm_shuffle_epi8(b.v, from_b));
 }
 
-// vmrghb / vmrglb
-inline u8x16 vec_mergeh(u8x16 a, u8x16 b) { return _mm_unpacklo_epi8(a.v, b.v); }
-inline u8x16 vec_mergel(u8x16 a, u8x16 b) { return _mm_unpackhi_epi8(a.v, b.v); }
+// vmrghb / vmrglb.  A merge keeps its operands until it is read: as bytes it
+// is the unpack of a and b; as halfwords, where byte a[k] is the high byte of
+// lane k, it is the unpack of b and a, so the pairing costs nothing there.
+struct merged_high {
+    __m128i a, b;
+    operator u8x16() const { return _mm_unpacklo_epi8(a, b); }
+};
+struct merged_low {
+    __m128i a, b;
+    operator u8x16() const { return _mm_unpackhi_epi8(a, b); }
+};
+inline merged_high vec_mergeh(u8x16 a, u8x16 b) { return {a.v, b.v}; }
+inline merged_low vec_mergel(u8x16 a, u8x16 b) { return {a.v, b.v}; }
+inline s16x8 as_s16x8(merged_high m) { return _mm_unpacklo_epi8(m.b, m.a); }
+inline s16x8 as_s16x8(merged_low m) { return _mm_unpackhi_epi8(m.b, m.a); }
 
 // vsplth reads the low three bits of the lane number.  Reading the lane as a
 // value lets a constant splat fold into a constant.

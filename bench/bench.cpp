@@ -1,0 +1,225 @@
+// Converts frames of three sizes with each of our paths and with the peers,
+// single-threaded, and prints Mpix/s with each contender's ratio to memcpy
+// of the same bytes and to our best path.  Every contender reads interleaved
+// RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
+// RAWToI420, which subsamples chroma and is there for reference.
+#include "rbg2ycbcr_paths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(HAVE_SWSCALE)
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
+#if defined(HAVE_LIBYUV)
+#include <libyuv.h>
+#endif
+#if defined(HAVE_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+struct frame_size {
+    const char* name;
+    int width, height;
+};
+
+// 3072 pixels keep input and output in L1; the frame sizes do not fit any
+// cache.  Each is a whole number of 16-pixel blocks, and several rows for
+// the libraries that work row by row.
+const frame_size sizes[] = {{"3072", 64, 48}, {"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
+
+struct free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using buffer = std::unique_ptr<std::uint8_t, free_deleter>;
+
+buffer aligned_buffer(std::size_t size)
+{
+    auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64));
+    if (!p)
+        std::abort();
+    return buffer(p);
+}
+
+// Input and output of one size, shared by all contenders.
+struct frame {
+    int width, height;
+    std::size_t pixels;
+    buffer rgb, out, scratch;
+};
+
+frame& frame_of(const frame_size& size)
+{
+    static std::map<std::string, frame> frames;
+    auto [it, added] = frames.try_emplace(size.name);
+    frame& f = it->second;
+    if (added) {
+        f.width = size.width;
+        f.height = size.height;
+        f.pixels = std::size_t(size.width) * size.height;
+        f.rgb = aligned_buffer(3 * f.pixels);
+        f.out = aligned_buffer(3 * f.pixels);
+        f.scratch = aligned_buffer(4 * f.pixels);
+        std::uint64_t x = 0x2545F4914F6CDD1Dull;
+        for (std::size_t i = 0; i < 3 * f.pixels; ++i) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            f.rgb.get()[i] = static_cast<std::uint8_t>(x);
+        }
+        std::memset(f.out.get(), 0, 3 * f.pixels);
+        std::memset(f.scratch.get(), 0, 4 * f.pixels);
+    }
+    return f;
+}
+
+template <class Convert>
+void run(benchmark::State& state, frame& f, Convert convert)
+{
+    for (auto _ : state) {
+        convert(f);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.pixels));
+}
+
+void add(const std::string& contender, const frame_size& size, std::function<void(frame&)> convert)
+{
+    benchmark::RegisterBenchmark((contender + "/" + size.name).c_str(), [&size, convert](benchmark::State& state) {
+        run(state, frame_of(size), convert);
+    })->Unit(benchmark::kMicrosecond);
+}
+
+void add_contenders(const frame_size& size)
+{
+    for (const conversion_path& path : conversion_paths())
+        add(path.name, size, [convert = path.convert](frame& f) {
+            convert(reinterpret_cast<const u8x16*>(f.rgb.get()), static_cast<int>(3 * f.pixels),
+                    reinterpret_cast<u8x16*>(f.out.get()));
+        });
+    add("memcpy", size, [](frame& f) { std::memcpy(f.out.get(), f.rgb.get(), 3 * f.pixels); });
+#if defined(HAVE_SWSCALE)
+    add("swscale", size, [](frame& f) {
+        // BT.601 limited range is swscale's default; it runs in the calling
+        // thread unless asked for more.
+        static std::map<int, SwsContext*> contexts;
+        SwsContext*& context = contexts[f.width];
+        if (!context)
+            context = sws_getContext(f.width, f.height, AV_PIX_FMT_RGB24, f.width, f.height, AV_PIX_FMT_YUV444P,
+                                     SWS_POINT, nullptr, nullptr, nullptr);
+        const std::uint8_t* source[] = {f.rgb.get()};
+        const int source_stride[] = {3 * f.width};
+        std::uint8_t* planes[] = {f.out.get(), f.out.get() + f.pixels, f.out.get() + 2 * f.pixels};
+        const int strides[] = {f.width, f.width, f.width};
+        sws_scale(context, source, source_stride, 0, f.height, planes, strides);
+    });
+#endif
+#if defined(HAVE_LIBYUV)
+    add("libyuv RAW>ARGB>I444", size, [](frame& f) {
+        libyuv::RAWToARGB(f.rgb.get(), 3 * f.width, f.scratch.get(), 4 * f.width, f.width, f.height);
+        libyuv::ARGBToI444(f.scratch.get(), 4 * f.width, f.out.get(), f.width, f.out.get() + f.pixels, f.width,
+                           f.out.get() + 2 * f.pixels, f.width, f.width, f.height);
+    });
+    add("libyuv RAWToI420", size, [](frame& f) {
+        const std::size_t chroma = f.pixels / 4;
+        libyuv::RAWToI420(f.rgb.get(), 3 * f.width, f.out.get(), f.width, f.out.get() + f.pixels, f.width / 2,
+                          f.out.get() + f.pixels + chroma, f.width / 2, f.width, f.height);
+    });
+#endif
+#if defined(HAVE_OPENCV)
+    add("opencv RGB2YCrCb", size, [](frame& f) {
+        const cv::Mat source(f.height, f.width, CV_8UC3, f.rgb.get());
+        cv::Mat target(f.height, f.width, CV_8UC3, f.out.get());
+        cv::cvtColor(source, target, cv::COLOR_RGB2YCrCb);
+    });
+#endif
+}
+
+// Keeps the median of each contender and size, then prints the table.
+class table_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const std::string& name = run.run_name.function_name;
+                const auto slash = name.rfind('/');
+                medians[name.substr(slash + 1)][name.substr(0, slash)] = run.counters.at("items_per_second") / 1e6;
+            }
+    }
+
+    void print_table() const
+    {
+        const std::string best = conversion_paths().front().name;
+        for (const frame_size& size : sizes) {
+            const auto found = medians.find(size.name);
+            if (found == medians.end())
+                continue;
+            const auto& row = found->second;
+            std::printf("\n%s pixels: median Mpix/s over the repetitions\n", size.name);
+            std::printf("  %-22s %10s %10s %10s\n", "contender", "Mpix/s", "/memcpy", std::string("/" + best).c_str());
+            for (const auto& [contender, mpix] : row) {
+                const auto ratio = [&](const std::string& to) {
+                    const auto other = row.find(to);
+                    return other == row.end() ? 0.0 : mpix / other->second;
+                };
+                std::printf("  %-22s %10.1f %10.2f %10.2f\n", contender.c_str(), mpix, ratio("memcpy"), ratio(best));
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* missing[] = {
+#if !defined(HAVE_SWSCALE)
+        "swscale (libswscale-dev)",
+#endif
+#if !defined(HAVE_LIBYUV)
+        "libyuv (libyuv-dev)",
+#endif
+#if !defined(HAVE_OPENCV)
+        "OpenCV (libopencv-dev)",
+#endif
+        nullptr};
+    for (const char* const* peer = missing; *peer; ++peer)
+        std::printf("not built with %s\n", *peer);
+#if defined(HAVE_OPENCV)
+    cv::setNumThreads(1);
+#endif
+
+    // Repetitions in random order, so that the machine's drift falls on all
+    // contenders alike; the command line may override these.
+    std::vector<char*> args = {argv[0]};
+    std::string defaults[] = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05"};
+    for (std::string& flag : defaults)
+        args.push_back(flag.data());
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
+    for (const frame_size& size : sizes)
+        add_contenders(size);
+    table_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_table();
+    benchmark::Shutdown();
+}
