@@ -51,7 +51,7 @@ inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v); }
 inline u8x16 vec_ld(int offset, const ::u8x16* p)
 {
     const char* at = reinterpret_cast<const char*>(p) + offset;
-    _mm_prefetch(at + 4096, _MM_HINT_T0);
+    _mm_prefetch(at + prefetch_distance, _MM_HINT_T0);
     const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(at + block_bytes));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
