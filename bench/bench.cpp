@@ -4,6 +4,7 @@
 // RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
 // RAWToI420, which subsamples chroma and is there for reference.
 #include "rbg2ycbcr_paths.h"
+#include "ycbcr_convert.h"
 
 #include <benchmark/benchmark.h>
 
@@ -108,6 +109,11 @@ void add_contenders(const frame_size& size)
             convert(reinterpret_cast<const u8x16*>(f.rgb.get()), static_cast<int>(3 * f.pixels),
                     reinterpret_cast<u8x16*>(f.out.get()));
         });
+    // The checked entry point, writing the same planar layout as swscale.
+    add("planar (checked)", size, [](frame& f) {
+        rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
+                      {f.out.get() + 2 * f.pixels, f.pixels});
+    });
     add("memcpy", size, [](frame& f) { std::memcpy(f.out.get(), f.rgb.get(), 3 * f.pixels); });
 #if defined(HAVE_SWSCALE)
     add("swscale", size, [](frame& f) {

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
@@ -20,14 +17,6 @@ namespace {
 class Routine : public ::testing::TestWithParam<conversion_path> {
 protected:
     static void convert(const u8x16* in, int size, u8x16* out) { GetParam().convert(in, size, out); }
-};
-
-// Interleaved RGB in, block-planar Y, Cb, Cr out, as plain aligned bytes.
-struct aligned_bytes {
-    std::vector<u8x16> vectors;
-    explicit aligned_bytes(std::size_t size) : vectors((size + 15) / 16) {}
-    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(vectors.data()); }
-    u8x16* at(std::size_t offset) { return reinterpret_cast<u8x16*>(data() + offset); }
 };
 
 ycc_pixel output_pixel(const std::uint8_t* blocks, std::size_t p)
@@ -142,24 +131,6 @@ TEST_P(Routine, EveryColourMatchesTheOracle)
     }
     EXPECT_EQ(mismatches, 0);
 }
-
-// Places `size` bytes so that they end exactly where an inaccessible page
-// begins: any access past them faults.
-struct guarded_area {
-    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    std::size_t length;
-    std::uint8_t* base;
-    explicit guarded_area(std::size_t size) : length((size + page - 1) / page * page + page)
-    {
-        void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED)
-            std::abort();
-        base = static_cast<std::uint8_t*>(map);
-        mprotect(base + length - page, page, PROT_NONE);
-    }
-    ~guarded_area() { munmap(base, length); }
-    std::uint8_t* ending(std::size_t size) { return base + length - page - size; }
-};
 
 TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
 {

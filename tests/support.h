@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using bytes16 = std::array<std::uint8_t, 16>;
 
@@ -17,6 +22,36 @@ inline bytes16 bytes_of(const u8x16& v)
     std::memcpy(bytes.data(), &v, 16);
     return bytes;
 }
+
+// Bytes at an address that is a multiple of 16.
+struct aligned_bytes {
+    std::vector<u8x16> vectors;
+    explicit aligned_bytes(std::size_t size) : vectors((size + 15) / 16) {}
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(vectors.data()); }
+    u8x16* at(std::size_t offset) { return reinterpret_cast<u8x16*>(data() + offset); }
+};
+
+// Memory between two inaccessible pages: any access before beginning() or
+// past the end of ending(size) faults.
+struct guarded_area {
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t length;
+    std::uint8_t* base;
+    explicit guarded_area(std::size_t size) : length((size + page - 1) / page * page + 2 * page)
+    {
+        void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            std::abort();
+        base = static_cast<std::uint8_t*>(map);
+        mprotect(base, page, PROT_NONE);
+        mprotect(base + length - page, page, PROT_NONE);
+    }
+    guarded_area(const guarded_area&) = delete;
+    guarded_area& operator=(const guarded_area&) = delete;
+    ~guarded_area() { munmap(base, length); }
+    std::uint8_t* beginning() { return base + page; }
+    std::uint8_t* ending(std::size_t size) { return base + length - page - size; }
+};
 
 // splitmix64: small, fast, and the same sequence on every build.
 struct random_bits {

@@ -1,0 +1,23 @@
+// The checked entry point: converts interleaved 8-bit RGB of any length and
+// alignment, reading and writing nothing outside the spans it is given, with
+// the routine's results pixel for pixel.  Invalid arguments are rejected,
+// before anything is written, with std::invalid_argument.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Bytes that the block layout needs for `pixels` pixels: whole blocks of 16
+// Y, 16 Cb and 16 Cr values.
+constexpr std::size_t block_layout_size(std::size_t pixels) { return (pixels + 15) / 16 * 48; }
+
+// Planar 4:4:4 (yuv444p): one byte per pixel in each of Y, Cb and Cr.  The
+// planes must not overlap the input.
+void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y, std::span<std::uint8_t> cb,
+                   std::span<std::uint8_t> cr);
+
+// The routine's block layout, the last block padded with black pixels.  The
+// output may begin where the input does (in place) but not overlap it
+// otherwise.
+void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks);

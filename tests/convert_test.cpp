@@ -1,0 +1,149 @@
+// The checked entry point: every length and alignment against the per-pixel
+// oracle, nothing read or written outside its spans, and each invalid
+// argument rejected before anything is written.
+#include "ycbcr_convert.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <functional>
+#include <string>
+
+namespace {
+
+std::vector<std::uint8_t> random_rgb(std::size_t pixels, std::uint64_t seed)
+{
+    random_bits rng{seed};
+    std::vector<std::uint8_t> rgb(3 * pixels);
+    for (auto& byte : rgb)
+        byte = rng.byte();
+    return rgb;
+}
+
+// Pixel counts around block and chunk boundaries (a chunk is 1024 pixels).
+const std::size_t pixel_counts[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 1023, 1024, 1025, 2048 + 16 * 3 + 5};
+
+TEST(Convert, PlanesMatchTheOracleAtEveryAlignment)
+{
+    for (std::size_t pixels : pixel_counts)
+        for (std::size_t offset = 0; offset < 16; offset += (pixels > 100 ? 5 : 1)) {
+            SCOPED_TRACE(std::to_string(pixels) + " pixels, offset " + std::to_string(offset));
+            const auto rgb = random_rgb(pixels, pixels * 31 + offset);
+            std::vector<std::uint8_t> input(offset + rgb.size()), planes(offset + 3 * pixels, 0xEE);
+            std::copy(rgb.begin(), rgb.end(), input.begin() + static_cast<std::ptrdiff_t>(offset));
+            std::uint8_t* y = planes.data() + offset;
+            rgb_to_planes({input.data() + offset, rgb.size()}, {y, pixels}, {y + pixels, pixels},
+                          {y + 2 * pixels, pixels});
+            for (std::size_t p = 0; p < pixels; ++p)
+                ASSERT_EQ((ycc_pixel{y[p], y[pixels + p], y[2 * pixels + p]}),
+                          oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]))
+                    << "pixel " << p;
+        }
+}
+
+TEST(Convert, BlocksMatchTheOracleAndPadWithBlack)
+{
+    for (std::size_t pixels : pixel_counts)
+        for (std::size_t offset : {0, 1, 8, 15}) {
+            SCOPED_TRACE(std::to_string(pixels) + " pixels, offset " + std::to_string(offset));
+            const auto rgb = random_rgb(pixels, pixels * 7 + offset);
+            const std::size_t size = block_layout_size(pixels);
+            std::vector<std::uint8_t> input(offset + rgb.size()), output(offset + size + 16, 0xEE);
+            std::copy(rgb.begin(), rgb.end(), input.begin() + static_cast<std::ptrdiff_t>(offset));
+            rgb_to_blocks({input.data() + offset, rgb.size()}, {output.data() + offset, size});
+            const std::uint8_t* blocks = output.data() + offset;
+            for (std::size_t p = 0; p < size / 3; ++p) {
+                const std::uint8_t* block = blocks + p / 16 * 48 + p % 16;
+                const ycc_pixel want = p < pixels ? oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]) : oracle(0, 0, 0);
+                ASSERT_EQ((ycc_pixel{block[0], block[16], block[32]}), want) << "pixel " << p;
+            }
+            for (std::size_t i = offset + size; i < output.size(); ++i)
+                ASSERT_EQ(output[i], 0xEE) << "written past the output at " << i;
+        }
+}
+
+TEST(Convert, BlocksInPlaceMatchSeparateAreas)
+{
+    for (std::size_t pixels : {16, 1000, 3000})
+        for (std::size_t offset : {0, 3}) {
+            const auto rgb = random_rgb(pixels, pixels);
+            std::vector<std::uint8_t> separate(block_layout_size(pixels));
+            rgb_to_blocks(rgb, separate);
+            std::vector<std::uint8_t> memory(offset + block_layout_size(pixels));
+            std::copy(rgb.begin(), rgb.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset));
+            rgb_to_blocks({memory.data() + offset, rgb.size()}, {memory.data() + offset, separate.size()});
+            EXPECT_TRUE(std::equal(separate.begin(), separate.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset)))
+                << pixels << " pixels at offset " << offset;
+        }
+}
+
+// Input and outputs between inaccessible pages, flush against them on both
+// sides: any access outside the spans faults.
+TEST(Convert, TouchesNothingOutsideItsSpans)
+{
+    for (std::size_t pixels : {1, 5, 16, 21, 1024, 1031}) {
+        const auto rgb = random_rgb(pixels, 99);
+        for (bool at_end : {false, true}) {
+            guarded_area in(rgb.size()), y(pixels), cb(pixels), cr(pixels), blocks(block_layout_size(pixels));
+            const auto place = [&](guarded_area& area, std::size_t size) {
+                return at_end ? area.ending(size) : area.beginning();
+            };
+            std::uint8_t* source = place(in, rgb.size());
+            std::copy(rgb.begin(), rgb.end(), source);
+            rgb_to_planes({source, rgb.size()}, {place(y, pixels), pixels}, {place(cb, pixels), pixels},
+                          {place(cr, pixels), pixels});
+            rgb_to_blocks({source, rgb.size()}, {place(blocks, block_layout_size(pixels)), block_layout_size(pixels)});
+            EXPECT_EQ((ycc_pixel{place(y, pixels)[0], place(cb, pixels)[0], place(cr, pixels)[0]}),
+                      oracle(rgb[0], rgb[1], rgb[2]));
+        }
+    }
+}
+
+TEST(Convert, RejectsInvalidArgumentsBeforeWriting)
+{
+    std::vector<std::uint8_t> memory(400, 0x55);
+    std::vector<std::uint8_t> out(400, 0xEE);
+    const std::span<const std::uint8_t> rgb(memory.data(), 30); // 10 pixels
+    const std::span<std::uint8_t> all(out);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"length not a multiple of 3", [&] { rgb_to_planes(rgb.first(29), all.subspan(0, 10), all.subspan(10, 10), all.subspan(20, 10)); },
+         "RGB input of 29 bytes is not a whole number of 3-byte pixels"},
+        {"length not a multiple of 3, blocks", [&] { rgb_to_blocks(rgb.first(31), all); },
+         "RGB input of 31 bytes is not a whole number of 3-byte pixels"},
+        {"Y plane too small", [&] { rgb_to_planes(rgb, all.subspan(0, 9), all.subspan(10, 10), all.subspan(20, 10)); },
+         "the Y plane holds 9 bytes; 10 pixels need 10"},
+        {"Cb plane too small", [&] { rgb_to_planes(rgb, all.subspan(0, 10), all.subspan(10, 0), all.subspan(20, 10)); },
+         "the Cb plane holds 0 bytes; 10 pixels need 10"},
+        {"Cr plane too small", [&] { rgb_to_planes(rgb, all.subspan(0, 10), all.subspan(10, 10), all.subspan(20, 5)); },
+         "the Cr plane holds 5 bytes; 10 pixels need 10"},
+        {"blocks too small", [&] { rgb_to_blocks(rgb, all.first(47)); }, "the block output holds 47 bytes; 10 pixels need 48"},
+        {"plane over the input", [&] { rgb_to_planes(rgb, all.subspan(0, 10), {memory.data() + 25, 10}, all.subspan(20, 10)); },
+         "the Cb plane overlaps the RGB input"},
+        {"blocks over the input", [&] { rgb_to_blocks(rgb, {memory.data() + 16, 48}); },
+         "the block output overlaps the RGB input without beginning where it does"},
+    };
+    for (const Case& t : cases) {
+        try {
+            t.call();
+            ADD_FAILURE() << t.name << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), t.message) << t.name;
+        }
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), 400) << t.name << ": wrote to the output";
+        EXPECT_EQ(std::count(memory.begin(), memory.end(), 0x55), 400) << t.name << ": wrote to the input";
+    }
+}
+
+TEST(Convert, NothingToConvert)
+{
+    rgb_to_planes({}, {}, {}, {});
+    rgb_to_blocks({}, {});
+}
+
+} // namespace
