@@ -1,0 +1,379 @@
+// The rgb2ycbcr command, run as a user runs it, on fixtures that the tests
+// make themselves in a folder of their own.
+#include "support.h"
+#include "ycbcr_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct result {
+    int status;
+    std::string out, err;
+};
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+class Command : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        std::string name = (fs::temp_directory_path() / "rgb2ycbcr-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the command with the arguments, standard input from `input` (or
+    // nothing), in the test's folder.
+    result run(std::vector<std::string> args, const fs::path& input = "/dev/null")
+    {
+        args.insert(args.begin(), RGB2YCBCR_COMMAND);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path out = dir / ".stdout", err = dir / ".stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        pid_t pid;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), contents(out), contents(err)};
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    // The names in the folder, so that a test can see nothing was left.
+    std::vector<std::string> entries()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+std::string ppm(std::size_t width, std::size_t height, int maxval, const std::string& samples,
+                const std::string& comments = "")
+{
+    return "P6\n" + comments + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) +
+           "\n" + samples;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed)
+{
+    random_bits rng{seed};
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes)
+        b = rng.byte();
+    return bytes;
+}
+
+std::string planar(const std::vector<std::uint8_t>& rgb)
+{
+    const std::size_t pixels = rgb.size() / 3;
+    std::vector<std::uint8_t> out(3 * pixels);
+    const std::span<std::uint8_t> planes(out);
+    rgb_to_planes(rgb, planes.first(pixels), planes.subspan(pixels, pixels), planes.subspan(2 * pixels));
+    return as_string(out);
+}
+
+std::string blocks(const std::vector<std::uint8_t>& rgb)
+{
+    std::vector<std::uint8_t> out(block_layout_size(rgb.size() / 3));
+    rgb_to_blocks(rgb, out);
+    return as_string(out);
+}
+
+// A PNG written with libpng: rows of `channels` samples of `depth` bits.
+void write_png(const fs::path& path, int width, int height, int color_type, int depth, const std::vector<std::uint8_t>& data,
+               const std::vector<png_color>& palette = {})
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_write_info(png, info);
+    const std::size_t row = data.size() / height;
+    for (int r = 0; r < height; ++r)
+        png_write_row(png, data.data() + row * r);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+TEST_F(Command, PpmToEachFormatMatchesTheCheckedEntryPoint)
+{
+    const auto rgb = random_bytes(3 * 37 * 5, 1);
+    write_file(dir / "in.ppm", ppm(37, 5, 255, as_string(rgb), "# made by a test\n# two comment lines\n"));
+    ASSERT_EQ(run({"in.ppm", "out.y4m"}).status, 0);
+    EXPECT_EQ(contents(dir / "out.y4m"), "YUV4MPEG2 W37 H5 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n" + planar(rgb));
+    ASSERT_EQ(run({"in.ppm", "out.yuv"}).status, 0);
+    EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
+    ASSERT_EQ(run({"--to", "blocks", "in.ppm", "out.bin"}).status, 0);
+    EXPECT_EQ(contents(dir / "out.bin"), blocks(rgb));
+    const result piped = run({"--to=yuv", "-", "-"}, dir / "in.ppm");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, planar(rgb));
+}
+
+TEST_F(Command, PpmMaxvalsScaleAsNetpbmDoes)
+{
+    struct Case {
+        int maxval;
+        std::vector<unsigned> samples; // one pixel each three
+    };
+    const Case cases[] = {{65535, {0, 65535, 32767, 128, 32896, 65534}},
+                          {1000, {0, 1000, 500, 2, 998, 1}},
+                          {1, {0, 1, 1, 0, 0, 1}},
+                          {100, {0, 100, 50, 1, 99, 37}}};
+    for (const Case& t : cases) {
+        std::string samples;
+        std::vector<std::uint8_t> rgb;
+        for (unsigned v : t.samples) {
+            if (t.maxval > 255)
+                samples += {static_cast<char>(v >> 8), static_cast<char>(v & 255)};
+            else
+                samples += static_cast<char>(v);
+            rgb.push_back(static_cast<std::uint8_t>((v * 255 + t.maxval / 2) / t.maxval));
+        }
+        write_file(dir / "in.ppm", ppm(2, 1, t.maxval, samples, "# 16 bits\n"));
+        ASSERT_EQ(run({"in.ppm", "out.yuv"}).status, 0) << "maxval " << t.maxval;
+        EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb)) << "maxval " << t.maxval;
+    }
+}
+
+TEST_F(Command, PngFormsBecomeEightBitRgb)
+{
+    const int width = 19, height = 3, pixels = width * height;
+    struct Case {
+        const char* name;
+        int color_type, depth;
+        std::vector<std::uint8_t> data, rgb;
+        std::vector<png_color> palette;
+    };
+    std::vector<Case> cases;
+    const auto grey = random_bytes(pixels, 2);
+    Case g{"grey", PNG_COLOR_TYPE_GRAY, 8, grey, {}, {}};
+    for (std::uint8_t v : grey)
+        g.rgb.insert(g.rgb.end(), {v, v, v});
+    cases.push_back(g);
+
+    Case p{"palette", PNG_COLOR_TYPE_PALETTE, 8, {}, {}, {}};
+    for (int i = 0; i < 16; ++i)
+        p.palette.push_back({static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)});
+    for (std::uint8_t v : random_bytes(pixels, 3)) {
+        p.data.push_back(v % 16);
+        p.rgb.insert(p.rgb.end(), {p.palette[v % 16].red, p.palette[v % 16].green, p.palette[v % 16].blue});
+    }
+    cases.push_back(p);
+
+    const auto rgba = random_bytes(4 * pixels, 4);
+    Case a{"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba, {}, {}};
+    for (int i = 0; i < pixels; ++i)
+        a.rgb.insert(a.rgb.end(), {rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]});
+    cases.push_back(a);
+
+    const auto wide = random_bytes(6 * pixels, 5);
+    Case w{"16-bit rgb", PNG_COLOR_TYPE_RGB, 16, wide, {}, {}};
+    for (int i = 0; i < 3 * pixels; ++i) {
+        const unsigned v = wide[2 * i] << 8 | wide[2 * i + 1];
+        w.rgb.push_back(static_cast<std::uint8_t>((v * 255 + 32767) / 65535));
+    }
+    cases.push_back(w);
+
+    for (const Case& t : cases) {
+        write_png(dir / "in.png", width, height, t.color_type, t.depth, t.data, t.palette);
+        const result r = run({"in.png", "out.yuv"});
+        ASSERT_EQ(r.status, 0) << t.name << ": " << r.err;
+        EXPECT_EQ(contents(dir / "out.yuv"), planar(t.rgb)) << t.name;
+    }
+}
+
+TEST_F(Command, BadInputsFailWithTheirMessageAndLeaveNoOutput)
+{
+    const std::string pixels(3 * 4 * 2, '\x40');
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    std::string broken_png = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\x0dIHDRgarbage-not-a-png-header", 29);
+    const Case cases[] = {
+        {"not an image", "hello, world\n", {}, "not a binary PPM (P6) or PNG image"},
+        {"ASCII PPM", "P3\n1 1\n255\n0 0 0\n", {}, "not a binary PPM (P6) or PNG image"},
+        {"no width", "P6\n# only a comment\n", {}, "broken PPM header: no width"},
+        {"letters in the header", "P6 4 x 255\n", {}, "broken PPM header: no height"},
+        {"no whitespace after maxval", "P6 4 2 255", {}, "broken PPM header: maxval not followed by whitespace"},
+        {"zero width", ppm(0, 2, 255, ""), {}, "broken PPM header: 0x2 has no pixels"},
+        {"maxval 0", ppm(4, 2, 0, pixels), {}, "unsupported PPM maxval 0 (1 to 65535)"},
+        {"maxval 70000", ppm(4, 2, 70000, pixels), {}, "unsupported PPM maxval 70000 (1 to 65535)"},
+        {"sample above maxval", ppm(4, 2, 63, pixels), {}, "sample 64 exceeds maxval 63"},
+        {"truncated", ppm(4, 2, 255, pixels.substr(5)), {}, "truncated pixel data: 19 of 24 bytes"},
+        {"huge dimensions", "P6 99999999999 99999999999 255\n", {},
+         "dimensions 99999999999x99999999999 pass the limit of 16777216 pixels a side and 1073741824 pixels in all"},
+        {"too many pixels", "P6 16777216 16777216 255\n", {},
+         "dimensions 16777216x16777216 pass the limit of 16777216 pixels a side and 1073741824 pixels in all"},
+        {"broken PNG", broken_png, {}, "broken PNG: "},
+        {"raw shorter than its size", pixels, {"--size", "5x2"}, "truncated pixel data: 24 of 30 bytes"},
+        {"raw longer than its size", pixels, {"--size", "2x2"}, "holds more than 2x2 pixels of RGB"},
+    };
+    for (const Case& t : cases) {
+        write_file(dir / "in", t.input);
+        std::vector<std::string> args = t.extra;
+        args.insert(args.end(), {"in", "out.y4m"});
+        const result r = run(args);
+        EXPECT_EQ(r.status, 1) << t.name;
+        EXPECT_EQ(r.err.rfind("rgb2ycbcr: in: " + t.message, 0), 0u) << t.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << t.name << ": one line";
+        EXPECT_EQ(entries(), std::vector<std::string>{"in"}) << t.name;
+    }
+}
+
+TEST_F(Command, FilesThatCannotBeReadOrWritten)
+{
+    write_file(dir / "in.ppm", ppm(1, 1, 255, "abc"));
+    const result missing = run({"nothing.ppm", "out.y4m"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "rgb2ycbcr: nothing.ppm: cannot open: No such file or directory\n");
+    const result no_folder = run({"in.ppm", "no/such/folder/out.y4m"});
+    EXPECT_EQ(no_folder.status, 1);
+    EXPECT_EQ(no_folder.err, "rgb2ycbcr: no/such/folder/out.y4m: cannot create: No such file or directory\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"in.ppm"});
+}
+
+TEST_F(Command, AFailedConversionLeavesTheEarlierOutputIntact)
+{
+    const auto rgb = random_bytes(3 * 16, 6);
+    write_file(dir / "in.ppm", ppm(4, 4, 255, as_string(rgb)));
+    ASSERT_EQ(run({"in.ppm", "out.y4m"}).status, 0);
+    const std::string earlier = contents(dir / "out.y4m");
+    ::chmod((dir / "out.y4m").c_str(), 0640);
+    write_file(dir / "in.ppm", ppm(4, 4, 255, as_string(rgb).substr(7)));
+    EXPECT_EQ(run({"in.ppm", "out.y4m"}).status, 1);
+    EXPECT_EQ(contents(dir / "out.y4m"), earlier);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.ppm", "out.y4m"}));
+    // A successful run replaces it and keeps its permissions.
+    write_file(dir / "in.ppm", ppm(4, 4, 255, as_string(rgb)));
+    ASSERT_EQ(run({"in.ppm", "out.y4m"}).status, 0);
+    EXPECT_EQ(fs::status(dir / "out.y4m").permissions(), fs::perms(0640));
+}
+
+// Private device nodes, made in the test's folder: the machine's own
+// /dev/null and /dev/full are never touched.
+TEST_F(Command, DevicesAreWrittenInPlaceAndStayDevices)
+{
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        ::mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here (needs root)";
+    write_file(dir / "in.ppm", ppm(2, 2, 255, std::string(12, 'x')));
+    EXPECT_EQ(run({"--to", "yuv", "in.ppm", "null"}).status, 0);
+    const result full = run({"--to", "y4m", "in.ppm", "full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "rgb2ycbcr: full: cannot write: No space left on device\n");
+    for (const char* node : {"null", "full"})
+        EXPECT_TRUE(fs::is_character_file(dir / node)) << node << " is no longer a device";
+    EXPECT_EQ(entries(), (std::vector<std::string>{"full", "in.ppm", "null"}));
+}
+
+TEST_F(Command, UsageErrorsExitWithTwo)
+{
+    write_file(dir / "in.ppm", ppm(1, 1, 255, "abc"));
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"in.ppm"}, {"in.ppm", "out.png"}, {"in.ppm", "-"}, {"--to", "jpeg", "in.ppm", "out"},
+        {"--size", "12", "in.ppm", "out.yuv"}, {"--size", "0x4", "in.ppm", "out.yuv"}, {"--frobnicate", "in.ppm", "out.yuv"},
+        {"in.ppm", "out.yuv", "extra"}, {"--to"},
+    };
+    for (const auto& args : cases) {
+        const result r = run(args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(r.err.find("usage: rgb2ycbcr"), std::string::npos) << ::testing::PrintToString(args);
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"in.ppm"});
+    const result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: rgb2ycbcr", 0), 0u);
+    const result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("rgb2ycbcr ", 0), 0u);
+}
+
+bool have(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// ffmpeg reads our stream as yuv444p of the right size, and its own
+// conversion of the same image is within 2 of ours in every sample.
+TEST_F(Command, FfmpegReadsOurStreamAndAgreesWithinTwo)
+{
+    if (!have("ffmpeg") || !have("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const int width = 64, height = 48;
+    const auto rgb = random_bytes(3 * width * height, 7);
+    write_file(dir / "in.ppm", ppm(width, height, 255, as_string(rgb)));
+    ASSERT_EQ(run({"in.ppm", "ours.y4m"}).status, 0);
+    ASSERT_EQ(run({"in.ppm", "ours.yuv"}).status, 0);
+    const std::string d = dir.string();
+    ASSERT_EQ(std::system(("ffprobe -v error -show_entries stream=pix_fmt,width,height -of csv=p=0 '" + d +
+                           "/ours.y4m' > '" + d + "/probe.txt'").c_str()),
+              0);
+    EXPECT_EQ(contents(dir / "probe.txt"), "64,48,yuv444p\n");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + d + "/in.ppm' -pix_fmt yuv444p -f rawvideo '" + d +
+                           "/theirs.yuv'").c_str()),
+              0);
+    const std::string ours = contents(dir / "ours.yuv"), theirs = contents(dir / "theirs.yuv");
+    ASSERT_EQ(ours.size(), theirs.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        worst = std::max(worst, std::abs(int(std::uint8_t(ours[i])) - int(std::uint8_t(theirs[i]))));
+    EXPECT_LE(worst, 2);
+    std::printf("largest difference from ffmpeg: %d\n", worst);
+}
+
+} // namespace

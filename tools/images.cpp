@@ -1,0 +1,237 @@
+#include "images.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#if defined(HAVE_LIBPNG)
+#include <csetjmp>
+#include <png.h>
+#endif
+
+namespace {
+
+std::string dimensions(std::size_t width, std::size_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Reads exactly `size` bytes, or says how the input fell short.
+void read_exactly(std::FILE* in, std::uint8_t* data, std::size_t size)
+{
+    const std::size_t got = std::fread(data, 1, size, in);
+    if (got == size)
+        return;
+    if (std::ferror(in))
+        throw image_error(std::string("cannot read: ") + std::strerror(errno));
+    throw image_error("truncated pixel data: " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
+}
+
+// --- PPM ---
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Skips whitespace and comments (from '#' to the end of the line).
+int skip_to_token(std::FILE* in)
+{
+    int c = std::getc(in);
+    for (;;) {
+        if (c == '#') {
+            while (c != '\n' && c != '\r' && c != EOF)
+                c = std::getc(in);
+        } else if (is_space(c)) {
+            c = std::getc(in);
+        } else {
+            return c;
+        }
+    }
+}
+
+// A header field: a decimal number, ended by whitespace or a comment.
+// Returns the number and leaves the byte after it in `after`.
+std::size_t read_field(std::FILE* in, const char* name, int& after)
+{
+    int c = skip_to_token(in);
+    if (c < '0' || c > '9')
+        throw image_error(std::string("broken PPM header: no ") + name);
+    std::size_t value = 0;
+    for (; c >= '0' && c <= '9'; c = std::getc(in)) {
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+        if (value > (std::size_t{1} << 40))
+            throw image_error(std::string("broken PPM header: ") + name + " too large");
+    }
+    if (!is_space(c) && c != '#')
+        throw image_error(std::string("broken PPM header: ") + name + " not followed by whitespace");
+    after = c;
+    return value;
+}
+
+rgb_image read_ppm(std::FILE* in) // after "P6"
+{
+    int after = 0;
+    rgb_image image;
+    image.width = read_field(in, "width", after);
+    image.height = read_field(in, "height", after);
+    const std::size_t maxval = read_field(in, "maxval", after);
+    // Exactly one whitespace byte separates the header from the pixels.
+    if (!is_space(after))
+        throw image_error("broken PPM header: maxval not followed by whitespace");
+    if (image.width == 0 || image.height == 0)
+        throw image_error("broken PPM header: " + dimensions(image.width, image.height) + " has no pixels");
+    check_dimensions(image.width, image.height);
+    if (maxval < 1 || maxval > 65535)
+        throw image_error("unsupported PPM maxval " + std::to_string(maxval) + " (1 to 65535)");
+
+    const std::size_t samples = 3 * image.width * image.height;
+    image.rgb.resize(samples);
+    const auto scaled = [maxval](std::size_t v) {
+        if (v > maxval)
+            throw image_error("sample " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval));
+        return static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval); // netpbm's rounding
+    };
+    if (maxval < 256) {
+        read_exactly(in, image.rgb.data(), samples);
+        if (maxval != 255)
+            for (auto& sample : image.rgb)
+                sample = scaled(sample);
+    } else {
+        // Two bytes per sample, most significant first, read a slice at a
+        // time so that the whole image is never held twice.
+        std::vector<std::uint8_t> slice(2 * 65536);
+        for (std::size_t done = 0; done < samples;) {
+            const std::size_t count = std::min<std::size_t>(65536, samples - done);
+            try {
+                read_exactly(in, slice.data(), 2 * count);
+            } catch (const image_error& e) {
+                if (std::ferror(in))
+                    throw;
+                throw image_error("truncated pixel data: " + std::to_string(2 * done) + "+ of " +
+                                  std::to_string(2 * samples) + " bytes");
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                image.rgb[done + i] = scaled(std::size_t{slice[2 * i]} << 8 | slice[2 * i + 1]);
+            done += count;
+        }
+    }
+    return image;
+}
+
+// --- PNG ---
+
+#if defined(HAVE_LIBPNG)
+struct png_state {
+    char message[256];
+    rgb_image image;
+    std::vector<png_bytep> rows;
+};
+
+void on_png_error(png_structp png, png_const_charp message)
+{
+    auto* state = static_cast<png_state*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+// Frees libpng's structures however the reading ends.
+struct png_reader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~png_reader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// libpng reports errors by longjmp back to this frame; the frames it jumps
+// over are libpng's own, and what it fills lives outside them.
+void read_png_into(std::FILE* in, png_state& state) // after the signature
+{
+    png_reader reader;
+    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
+    if (reader.png)
+        reader.info = png_create_info_struct(reader.png);
+    if (!reader.info)
+        throw image_error("cannot read PNG: out of memory");
+    png_structp png = reader.png;
+    png_infop info = reader.info;
+    if (setjmp(png_jmpbuf(png)))
+        throw image_error(std::string("broken PNG: ") + state.message);
+    png_init_io(png, in);
+    png_set_sig_bytes(png, 8);
+    png_set_user_limits(png, max_side, max_side);
+    png_read_info(png, info);
+    const std::size_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    check_dimensions(width, height);
+    // Palette and grey to 8-bit RGB, 16-bit samples scaled to 8 bits,
+    // alpha dropped, interlaced images put together: libpng's own
+    // transforms.
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != 3 * width)
+        throw image_error("broken PNG: unexpected row layout");
+    state.image.width = width;
+    state.image.height = height;
+    state.image.rgb.resize(3 * width * height);
+    state.rows.resize(height);
+    for (std::size_t r = 0; r < height; ++r)
+        state.rows[r] = state.image.rgb.data() + 3 * width * r;
+    png_read_image(png, state.rows.data());
+    png_read_end(png, nullptr);
+}
+#endif
+
+} // namespace
+
+void check_dimensions(std::size_t width, std::size_t height)
+{
+    if (width > max_side || height > max_side || width * height > max_pixels)
+        throw image_error("dimensions " + dimensions(width, height) + " pass the limit of " +
+                          std::to_string(max_side) + " pixels a side and " + std::to_string(max_pixels) +
+                          " pixels in all");
+}
+
+bool reads_png()
+{
+#if defined(HAVE_LIBPNG)
+    return true;
+#else
+    return false;
+#endif
+}
+
+rgb_image read_image(std::FILE* in)
+{
+    std::uint8_t magic[8] = {};
+    const std::size_t got = std::fread(magic, 1, 2, in);
+    if (got == 2 && magic[0] == 'P' && magic[1] == '6')
+        return read_ppm(in);
+    static const std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got == 2 && magic[0] == 0x89 && magic[1] == 'P' && std::fread(magic + 2, 1, 6, in) == 6 &&
+        std::memcmp(magic, png_signature, 8) == 0) {
+#if defined(HAVE_LIBPNG)
+        png_state state{};
+        read_png_into(in, state);
+        return std::move(state.image);
+#else
+        throw image_error("PNG input is not supported by this build (it has no libpng)");
+#endif
+    }
+    if (std::ferror(in))
+        throw image_error(std::string("cannot read: ") + std::strerror(errno));
+    throw image_error(reads_png() ? "not a binary PPM (P6) or PNG image" : "not a binary PPM (P6) image");
+}
+
+rgb_image read_raw(std::FILE* in, std::size_t width, std::size_t height)
+{
+    check_dimensions(width, height);
+    rgb_image image{width, height, {}};
+    image.rgb.resize(3 * width * height);
+    read_exactly(in, image.rgb.data(), image.rgb.size());
+    if (std::getc(in) != EOF)
+        throw image_error("holds more than " + dimensions(width, height) + " pixels of RGB");
+    return image;
+}
