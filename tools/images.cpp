@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string dimensions(std::size_t width, std::size_t height)
+std::string dimensions(std::uint64_t width, std::uint64_t height)
 {
     return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -50,15 +50,15 @@ int skip_to_token(std::FILE* in)
 
 // A header field: a decimal number, ended by whitespace or a comment.
 // Returns the number and leaves the byte after it in `after`.
-std::size_t read_field(std::FILE* in, const char* name, int& after)
+std::uint64_t read_field(std::FILE* in, const char* name, int& after)
 {
     int c = skip_to_token(in);
     if (c < '0' || c > '9')
         throw image_error(std::string("broken PPM header: no ") + name);
-    std::size_t value = 0;
+    std::uint64_t value = 0;
     for (; c >= '0' && c <= '9'; c = std::getc(in)) {
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-        if (value > (std::size_t{1} << 40))
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > (std::uint64_t{1} << 40))
             throw image_error(std::string("broken PPM header: ") + name + " too large");
     }
     if (!is_space(c) && c != '#')
@@ -70,22 +70,24 @@ std::size_t read_field(std::FILE* in, const char* name, int& after)
 rgb_image read_ppm(std::FILE* in) // after "P6"
 {
     int after = 0;
-    rgb_image image;
-    image.width = read_field(in, "width", after);
-    image.height = read_field(in, "height", after);
-    const std::size_t maxval = read_field(in, "maxval", after);
+    const std::uint64_t width = read_field(in, "width", after);
+    const std::uint64_t height = read_field(in, "height", after);
+    const std::uint64_t maxval = read_field(in, "maxval", after);
     // Exactly one whitespace byte separates the header from the pixels.
     if (!is_space(after))
         throw image_error("broken PPM header: maxval not followed by whitespace");
-    if (image.width == 0 || image.height == 0)
-        throw image_error("broken PPM header: " + dimensions(image.width, image.height) + " has no pixels");
-    check_dimensions(image.width, image.height);
+    if (width == 0 || height == 0)
+        throw image_error("broken PPM header: " + dimensions(width, height) + " has no pixels");
+    check_dimensions(width, height);
+    rgb_image image;
+    image.width = static_cast<std::size_t>(width);
+    image.height = static_cast<std::size_t>(height);
     if (maxval < 1 || maxval > 65535)
         throw image_error("unsupported PPM maxval " + std::to_string(maxval) + " (1 to 65535)");
 
     const std::size_t samples = 3 * image.width * image.height;
     image.rgb.resize(samples);
-    const auto scaled = [maxval](std::size_t v) {
+    const auto scaled = [maxval](std::uint64_t v) {
         if (v > maxval)
             throw image_error("sample " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval));
         return static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval); // netpbm's rounding
@@ -110,7 +112,7 @@ rgb_image read_ppm(std::FILE* in) // after "P6"
                                   std::to_string(2 * samples) + " bytes");
             }
             for (std::size_t i = 0; i < count; ++i)
-                image.rgb[done + i] = scaled(std::size_t{slice[2 * i]} << 8 | slice[2 * i + 1]);
+                image.rgb[done + i] = scaled(std::uint64_t{slice[2 * i]} << 8 | slice[2 * i + 1]);
             done += count;
         }
     }
@@ -186,8 +188,9 @@ void read_png_into(std::FILE* in, png_state& state) // after the signature
 
 } // namespace
 
-void check_dimensions(std::size_t width, std::size_t height)
+void check_dimensions(std::uint64_t width, std::uint64_t height)
 {
+    // Each side is checked first, so that the product cannot overflow.
     if (width > max_side || height > max_side || width * height > max_pixels)
         throw image_error("dimensions " + dimensions(width, height) + " pass the limit of " +
                           std::to_string(max_side) + " pixels a side and " + std::to_string(max_pixels) +

@@ -12,10 +12,10 @@ struct rgb_image {
     std::vector<std::uint8_t> rgb; // 3 * width * height bytes, R, G, B
 };
 
-// The largest images read: each side at most 2^24 pixels and at most 2^30
-// pixels (3 GiB of RGB) in all.
-inline constexpr std::size_t max_side = std::size_t{1} << 24;
-inline constexpr std::size_t max_pixels = std::size_t{1} << 30;
+// The largest images read: each side at most 2^24 pixels, and at most 2^30
+// pixels (3 GiB of RGB) in all, or 2^28 where sizes are 32 bits wide.
+inline constexpr std::uint64_t max_side = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t max_pixels = sizeof(std::size_t) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
 
 // What is wrong with an input, in words for the user.
 struct image_error : std::runtime_error {
@@ -30,7 +30,7 @@ rgb_image read_image(std::FILE* in);
 rgb_image read_raw(std::FILE* in, std::size_t width, std::size_t height);
 
 // Checks dimensions against the limits; throws image_error if they pass.
-void check_dimensions(std::size_t width, std::size_t height);
+void check_dimensions(std::uint64_t width, std::uint64_t height);
 
 // True when this build reads PNG.
 bool reads_png();
