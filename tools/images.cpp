@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(HAVE_LIBPNG)
 #include <csetjmp>
@@ -86,7 +87,7 @@ rgb_image read_ppm(std::FILE* in) // after "P6"
         throw image_error("unsupported PPM maxval " + std::to_string(maxval) + " (1 to 65535)");
 
     const std::size_t samples = 3 * image.width * image.height;
-    image.rgb.resize(samples);
+    image.rgb = byte_buffer(samples);
     const auto scaled = [maxval](std::uint64_t v) {
         if (v > maxval)
             throw image_error("sample " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval));
@@ -95,7 +96,7 @@ rgb_image read_ppm(std::FILE* in) // after "P6"
     if (maxval < 256) {
         read_exactly(in, image.rgb.data(), samples);
         if (maxval != 255)
-            for (auto& sample : image.rgb)
+            for (std::uint8_t& sample : image.rgb.span())
                 sample = scaled(sample);
     } else {
         // Two bytes per sample, most significant first, read a slice at a
@@ -112,7 +113,7 @@ rgb_image read_ppm(std::FILE* in) // after "P6"
                                   std::to_string(2 * samples) + " bytes");
             }
             for (std::size_t i = 0; i < count; ++i)
-                image.rgb[done + i] = scaled(std::uint64_t{slice[2 * i]} << 8 | slice[2 * i + 1]);
+                image.rgb.data()[done + i] = scaled(std::uint64_t{slice[2 * i]} << 8 | slice[2 * i + 1]);
             done += count;
         }
     }
@@ -177,7 +178,7 @@ void read_png_into(std::FILE* in, png_state& state) // after the signature
         throw image_error("broken PNG: unexpected row layout");
     state.image.width = width;
     state.image.height = height;
-    state.image.rgb.resize(3 * width * height);
+    state.image.rgb = byte_buffer(3 * width * height);
     state.rows.resize(height);
     for (std::size_t r = 0; r < height; ++r)
         state.rows[r] = state.image.rgb.data() + 3 * width * r;
@@ -231,9 +232,8 @@ rgb_image read_image(std::FILE* in)
 rgb_image read_raw(std::FILE* in, std::size_t width, std::size_t height)
 {
     check_dimensions(width, height);
-    rgb_image image{width, height, {}};
-    image.rgb.resize(3 * width * height);
-    read_exactly(in, image.rgb.data(), image.rgb.size());
+    rgb_image image{width, height, byte_buffer(3 * width * height)};
+    read_exactly(in, image.rgb.data(), image.rgb.size);
     if (std::getc(in) != EOF)
         throw image_error("holds more than " + dimensions(width, height) + " pixels of RGB");
     return image;

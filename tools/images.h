@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
-#include <vector>
+
+#include "byte_buffer.h"
 
 struct rgb_image {
     std::size_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgb; // 3 * width * height bytes, R, G, B
+    byte_buffer rgb; // 3 * width * height bytes, R, G, B
 };
 
 // The largest images read: each side at most 2^24 pixels, and at most 2^30

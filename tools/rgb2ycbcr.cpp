@@ -161,16 +161,16 @@ rgb_image read_input(const options& o)
 }
 
 // The converted bytes, with the header a format has.
-std::vector<std::uint8_t> convert(const rgb_image& image, format to, std::string& header)
+byte_buffer convert(const rgb_image& image, format to, std::string& header)
 {
     const std::size_t pixels = image.width * image.height;
     if (to == format::blocks) {
-        std::vector<std::uint8_t> out(block_layout_size(pixels));
-        rgb_to_blocks(image.rgb, out);
+        byte_buffer out(block_layout_size(pixels));
+        rgb_to_blocks(image.rgb, out.span());
         return out;
     }
-    std::vector<std::uint8_t> out(3 * pixels);
-    const std::span<std::uint8_t> planes(out);
+    byte_buffer out(3 * pixels);
+    const std::span<std::uint8_t> planes = out.span();
     rgb_to_planes(image.rgb, planes.first(pixels), planes.subspan(pixels, pixels), planes.subspan(2 * pixels));
     if (to == format::y4m)
         header = "YUV4MPEG2 W" + std::to_string(image.width) + " H" + std::to_string(image.height) +
@@ -191,10 +191,10 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::st
     }
 }
 
-void write_to(int fd, const std::string& header, const std::vector<std::uint8_t>& bytes, const std::string& name)
+void write_to(int fd, const std::string& header, const byte_buffer& bytes, const std::string& name)
 {
     write_all(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), name);
-    write_all(fd, bytes.data(), bytes.size(), name);
+    write_all(fd, bytes.data(), bytes.size, name);
 }
 
 // A regular file (or a name not yet taken) is written as a temporary file
@@ -202,7 +202,7 @@ void write_to(int fd, const std::string& header, const std::vector<std::uint8_t>
 // no output and an earlier file of that name untouched.  Anything else that
 // exists (a device, a pipe) is written directly: renaming over it would put
 // a file in its place.
-void write_output(const std::string& path, const std::string& header, const std::vector<std::uint8_t>& bytes)
+void write_output(const std::string& path, const std::string& header, const byte_buffer& bytes)
 {
     if (path == "-") {
         write_to(STDOUT_FILENO, header, bytes, "standard output");
@@ -274,7 +274,7 @@ int main(int argc, char** argv)
     try {
         const rgb_image image = read_input(o);
         std::string header;
-        const std::vector<std::uint8_t> bytes = convert(image, *o.to, header);
+        const byte_buffer bytes = convert(image, *o.to, header);
         write_output(o.output, header, bytes);
     } catch (const failure& f) {
         std::fprintf(stderr, "rgb2ycbcr: %s: %s\n", f.file.c_str(), f.what.c_str());
