@@ -390,11 +390,12 @@ TEST_P(MraddsExhaustive, EveryOperandPair)
         for (const op_adapters& ops : backends)
             for (int k = 0; k < 2; ++k) {
                 ops.mradds(a.data(), b.data(), c[k].data(), r.data(), count);
-                if (std::memcmp(r.data(), want[k].data(), 65536 * 2) != 0)
+                if (std::memcmp(r.data(), want[k].data(), 65536 * 2) != 0) {
                     for (int y = 0; y < 65536; ++y)
                         ASSERT_EQ(reinterpret_cast<const std::uint16_t*>(r.data())[y], expected[k][y])
                             << ops.name << ": " << x << " * " << static_cast<std::int16_t>(y) << " + " << addends[k]
                             << " (in memory form)";
+                }
             }
     }
 }
