@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 extern char** environ;
@@ -54,11 +55,27 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs the command with the arguments, standard input from `input` (or
-    // nothing), in the test's folder.
+    // How a run's standard streams are set up.
+    struct streams {
+        fs::path input = "/dev/null";
+        std::optional<std::string> piped_input; // fed through a pipe instead, then closed
+        bool close_output = false;              // standard output closed
+        std::string wrapper;                    // a program to run the command under
+    };
+
     result run(std::vector<std::string> args, const fs::path& input = "/dev/null")
     {
+        streams s;
+        s.input = input;
+        return run(std::move(args), s);
+    }
+
+    // Runs the command with the arguments in the test's folder.
+    result run(std::vector<std::string> args, const streams& s)
+    {
         args.insert(args.begin(), RGB2YCBCR_COMMAND);
+        if (!s.wrapper.empty())
+            args.insert(args.begin(), {"/bin/sh", "-c", s.wrapper + " \"$@\"", "sh"});
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -66,13 +83,30 @@ protected:
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int pipe_ends[2] = {-1, -1};
+        if (s.piped_input) {
+            // Small enough for the pipe's buffer: written whole before the start.
+            EXPECT_LT(s.piped_input->size(), 60000u);
+            EXPECT_EQ(::pipe(pipe_ends), 0);
+            EXPECT_EQ(::write(pipe_ends[1], s.piped_input->data(), s.piped_input->size()),
+                      static_cast<ssize_t>(s.piped_input->size()));
+            ::close(pipe_ends[1]);
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+            posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, s.input.c_str(), O_RDONLY, 0);
+        }
+        if (s.close_output)
+            posix_spawn_file_actions_addclose(&actions, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         pid_t pid;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (pipe_ends[0] >= 0)
+            ::close(pipe_ends[0]);
         EXPECT_EQ(spawned, 0);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -341,6 +375,60 @@ TEST_F(Command, UsageErrorsExitWithTwo)
     const result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("rgb2ycbcr ", 0), 0u);
+}
+
+TEST_F(Command, FaultsEndWithTheirMessageAndLeaveNothingBehind)
+{
+    const auto rgb = random_bytes(3 * 64, 8);
+    write_file(dir / "in.ppm", ppm(8, 8, 255, as_string(rgb)));
+    fs::create_directory(dir / "folder");
+
+    streams closed;
+    closed.input = dir / "in.ppm";
+    closed.close_output = true;
+    const result no_output = run({"--to", "y4m", "-", "-"}, closed);
+    EXPECT_EQ(no_output.status, 1);
+    EXPECT_EQ(no_output.err, "rgb2ycbcr: standard output: cannot write: Bad file descriptor\n");
+
+    const result directory = run({"folder", "out.y4m"});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "rgb2ycbcr: folder: cannot read: Is a directory\n");
+
+    // The header promises 64 pixels; the input ends after 40 of them.
+    streams shrinking;
+    shrinking.piped_input = ppm(8, 8, 255, as_string(rgb).substr(0, 3 * 40));
+    const result cut_short = run({"-", "out.y4m"}, shrinking);
+    EXPECT_EQ(cut_short.status, 1);
+    EXPECT_EQ(cut_short.err, "rgb2ycbcr: standard input: truncated pixel data: 120 of 192 bytes\n");
+
+    EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "in.ppm"}));
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+// memcheck over conversions of each kind of input, good and bad: no
+// errors and no leaks.
+TEST_F(Command, MemcheckFindsNothing)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "built with AddressSanitizer, which memcheck cannot run";
+#endif
+    if (std::system("command -v valgrind > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "valgrind is not installed";
+    const auto rgb = random_bytes(3 * 33 * 9, 9);
+    write_file(dir / "in.ppm", ppm(33, 9, 255, as_string(rgb), "# comment\n"));
+    write_png(dir / "in.png", 33, 9, PNG_COLOR_TYPE_RGB, 8, rgb);
+    write_file(dir / "bad.ppm", ppm(33, 9, 255, as_string(rgb).substr(100)));
+    write_file(dir / "bad.png", contents(dir / "in.png").substr(0, 60));
+    streams under_memcheck;
+    under_memcheck.wrapper = "valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all";
+    const std::vector<std::pair<std::vector<std::string>, int>> runs = {
+        {{"in.ppm", "out.y4m"}, 0}, {{"in.png", "out.yuv"}, 0}, {{"--to", "blocks", "in.ppm", "out.b"}, 0},
+        {{"bad.ppm", "out.y4m"}, 1}, {{"bad.png", "out.y4m"}, 1}, {{"--to", "nothing"}, 2},
+    };
+    for (const auto& [args, status] : runs) {
+        const result r = run(args, under_memcheck);
+        EXPECT_EQ(r.status, status) << ::testing::PrintToString(args) << ": " << r.err;
+    }
 }
 
 bool have(const char* program)

@@ -1,6 +1,7 @@
 // rgb2ycbcr: converts an RGB image to 8-bit Y, Cb and Cr with the block
 // routine's exact fixed-point results.
 #include "images.h"
+#include "options.h"
 #include "ycbcr_convert.h"
 
 #include <cerrno>
@@ -19,28 +20,6 @@
 
 namespace {
 
-const char usage_text[] =
-    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] INPUT OUTPUT\n"
-    "\n"
-    "Converts an RGB image to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
-    "\n"
-    "  INPUT         a binary PPM (P6) or a PNG, told apart by content; - is standard input\n"
-    "  --size WxH    INPUT is bare interleaved R, G, B bytes of W by H pixels instead\n"
-    "  OUTPUT        - is standard output, which needs --to\n"
-    "  --to FORMAT   y4m: a YUV4MPEG2 stream of one 4:4:4 frame (ffmpeg, mpv read it)\n"
-    "                yuv: bare planar Y, then Cb, then Cr, a byte per pixel\n"
-    "                blocks: 48-byte blocks of 16 Y, 16 Cb, 16 Cr, the last padded with black\n"
-    "                Without --to, OUTPUT's extension decides: .y4m, .yuv or .blocks.\n"
-    "  --help, --version\n";
-
-enum class format { y4m, yuv, blocks };
-
-struct options {
-    std::optional<format> to;
-    std::optional<std::pair<std::size_t, std::size_t>> size;
-    std::string input, output;
-};
-
 // A failure to report as "rgb2ycbcr: FILE: what is wrong".
 struct failure {
     std::string file, what;
@@ -49,94 +28,6 @@ struct failure {
 std::string shown(const std::string& path, bool output)
 {
     return path == "-" ? (output ? "standard output" : "standard input") : path;
-}
-
-[[noreturn]] void usage_error(const std::string& why)
-{
-    std::fprintf(stderr, "rgb2ycbcr: %s\n%s", why.c_str(), usage_text);
-    std::exit(2);
-}
-
-std::optional<format> format_named(std::string_view name)
-{
-    if (name == "y4m")
-        return format::y4m;
-    if (name == "yuv")
-        return format::yuv;
-    if (name == "blocks")
-        return format::blocks;
-    return std::nullopt;
-}
-
-std::optional<std::size_t> decimal(std::string_view text)
-{
-    if (text.empty() || text.size() > 9)
-        return std::nullopt;
-    std::size_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return value;
-}
-
-options parse(int argc, char** argv)
-{
-    options o;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const auto value = [&](std::string_view name) -> std::string_view {
-            if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
-                return arg.substr(name.size() + 1);
-            if (++i >= argc)
-                usage_error(std::string(name) + " needs a value");
-            return argv[i];
-        };
-        const auto is = [&](std::string_view name) {
-            return arg == name || (arg.substr(0, name.size()) == name && arg.size() > name.size() && arg[name.size()] == '=');
-        };
-        if (arg == "--help") {
-            std::fputs(usage_text, stdout);
-            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-        } else if (arg == "--version") {
-            std::puts("rgb2ycbcr " RGB2YCBCR_VERSION);
-            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-        } else if (is("--to")) {
-            const std::string_view name = value("--to");
-            o.to = format_named(name);
-            if (!o.to)
-                usage_error("unknown format '" + std::string(name) + "'");
-        } else if (is("--size")) {
-            const std::string_view text = value("--size");
-            const auto x = text.find('x');
-            const auto width = x == text.npos ? std::nullopt : decimal(text.substr(0, x));
-            const auto height = x == text.npos ? std::nullopt : decimal(text.substr(x + 1));
-            if (!width || !height || *width == 0 || *height == 0)
-                usage_error("--size takes WxH, two positive numbers, not '" + std::string(text) + "'");
-            o.size = {{*width, *height}};
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            usage_error("unknown option '" + std::string(arg) + "'");
-        } else {
-            positional.emplace_back(arg);
-        }
-    }
-    if (positional.size() != 2)
-        usage_error("expected INPUT and OUTPUT");
-    o.input = positional[0];
-    o.output = positional[1];
-    if (!o.to) {
-        if (o.output == "-")
-            usage_error("writing to standard output needs --to");
-        const auto dot = o.output.rfind('.');
-        const auto slash = o.output.rfind('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-            o.to = format_named(std::string_view(o.output).substr(dot + 1));
-        if (!o.to)
-            usage_error("cannot tell the format of '" + o.output + "' from its name; use --to");
-    }
-    return o;
 }
 
 rgb_image read_input(const options& o)
@@ -270,11 +161,21 @@ int main(int argc, char** argv)
 {
     // A closed pipe is an error to report, not a reason to die silently.
     std::signal(SIGPIPE, SIG_IGN);
-    const options o = parse(argc, argv);
+    options o;
+    try {
+        o = parse_options({argv + 1, static_cast<std::size_t>(argc - 1)});
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "rgb2ycbcr: %s\n%s", e.why.c_str(), usage_text);
+        return 2;
+    }
+    if (o.act != options::action::convert) {
+        std::fputs(o.act == options::action::help ? usage_text : "rgb2ycbcr " RGB2YCBCR_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     try {
         const rgb_image image = read_input(o);
         std::string header;
-        const byte_buffer bytes = convert(image, *o.to, header);
+        const byte_buffer bytes = convert(image, o.to, header);
         write_output(o.output, header, bytes);
     } catch (const failure& f) {
         std::fprintf(stderr, "rgb2ycbcr: %s: %s\n", f.file.c_str(), f.what.c_str());

@@ -1,0 +1,107 @@
+#include "options.h"
+
+#include <string_view>
+#include <vector>
+
+const char usage_text[] =
+    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] INPUT OUTPUT\n"
+    "\n"
+    "Converts an RGB image to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
+    "\n"
+    "  INPUT         a binary PPM (P6) or a PNG, told apart by content; - is standard input\n"
+    "  --size WxH    INPUT is bare interleaved R, G, B bytes of W by H pixels instead\n"
+    "  OUTPUT        - is standard output, which needs --to\n"
+    "  --to FORMAT   y4m: a YUV4MPEG2 stream of one 4:4:4 frame (ffmpeg, mpv read it)\n"
+    "                yuv: bare planar Y, then Cb, then Cr, a byte per pixel\n"
+    "                blocks: 48-byte blocks of 16 Y, 16 Cb, 16 Cr, the last padded with black\n"
+    "                Without --to, OUTPUT's extension decides: .y4m, .yuv or .blocks.\n"
+    "  --help, --version\n";
+
+namespace {
+
+std::optional<format> format_named(std::string_view name)
+{
+    if (name == "y4m")
+        return format::y4m;
+    if (name == "yuv")
+        return format::yuv;
+    if (name == "blocks")
+        return format::blocks;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> decimal(std::string_view text)
+{
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    std::size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+options parse_options(std::span<const char* const> args)
+{
+    options o;
+    std::optional<format> to;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        // "--name=value" or "--name value".
+        const auto takes = [&](std::string_view name) {
+            return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=');
+        };
+        const auto value = [&](std::string_view name) -> std::string_view {
+            if (arg.size() > name.size())
+                return arg.substr(name.size() + 1);
+            if (++i >= args.size())
+                throw usage_error{std::string(name) + " needs a value"};
+            return args[i];
+        };
+        if (arg == "--help") {
+            o.act = options::action::help;
+            return o;
+        } else if (arg == "--version") {
+            o.act = options::action::version;
+            return o;
+        } else if (takes("--to")) {
+            const std::string_view name = value("--to");
+            to = format_named(name);
+            if (!to)
+                throw usage_error{"unknown format '" + std::string(name) + "'"};
+        } else if (takes("--size")) {
+            const std::string_view text = value("--size");
+            const auto x = text.find('x');
+            const auto width = x == text.npos ? std::nullopt : decimal(text.substr(0, x));
+            const auto height = x == text.npos ? std::nullopt : decimal(text.substr(x + 1));
+            if (!width || !height || *width == 0 || *height == 0)
+                throw usage_error{"--size takes WxH, two positive numbers, not '" + std::string(text) + "'"};
+            o.size = {{*width, *height}};
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw usage_error{"unknown option '" + std::string(arg) + "'"};
+        } else {
+            positional.emplace_back(arg);
+        }
+    }
+    if (positional.size() != 2)
+        throw usage_error{"expected INPUT and OUTPUT"};
+    o.input = positional[0];
+    o.output = positional[1];
+    if (!to) {
+        if (o.output == "-")
+            throw usage_error{"writing to standard output needs --to"};
+        const auto dot = o.output.rfind('.');
+        const auto slash = o.output.rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+            to = format_named(std::string_view(o.output).substr(dot + 1));
+        if (!to)
+            throw usage_error{"cannot tell the format of '" + o.output + "' from its name; use --to"};
+    }
+    o.to = *to;
+    return o;
+}

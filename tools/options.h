@@ -1,0 +1,27 @@
+// The command line of rgb2ycbcr.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+enum class format { y4m, yuv, blocks };
+
+struct options {
+    enum class action { convert, help, version } act = action::convert;
+    format to = format::y4m;
+    std::optional<std::pair<std::size_t, std::size_t>> size; // --size WxH: bare RGB input
+    std::string input, output;
+};
+
+// A command line that cannot be carried out, and why.
+struct usage_error {
+    std::string why;
+};
+
+extern const char usage_text[];
+
+// The arguments after the program's name; throws usage_error.
+options parse_options(std::span<const char* const> args);
