@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -403,6 +406,71 @@ TEST_P(MraddsExhaustive, EveryOperandPair)
 INSTANTIATE_TEST_SUITE_P(HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0),
                          [](const auto& info) { return info.param < 0 ? std::string("negative") : std::string("positive"); });
 #endif
+
+// The results the platform computed (tests/data/altivec-ops.txt, made by
+// record_ops on the PowerPC build under the emulator), reproduced by this
+// backend from the same operands.
+TEST_P(Ops, ReproducesThePlatformsRecordedResults)
+{
+    std::ifstream file(RECORDED_OPS);
+    ASSERT_TRUE(file) << "cannot read " << RECORDED_OPS;
+    std::map<std::string, std::vector<std::vector<u8x16>>> cases; // operation -> its cases' vectors
+    std::map<std::string, std::size_t> operand_count;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream words(line);
+        std::string op, word;
+        words >> op;
+        std::vector<u8x16> vectors;
+        std::size_t operands = 0;
+        while (words >> word) {
+            if (word == "->") {
+                operands = vectors.size();
+                continue;
+            }
+            ASSERT_EQ(word.size(), 32u) << line;
+            u8x16 v;
+            auto* bytes = reinterpret_cast<std::uint8_t*>(&v);
+            for (int k = 0; k < 16; ++k)
+                bytes[k] = static_cast<std::uint8_t>(std::stoi(word.substr(2 * k, 2), nullptr, 16));
+            vectors.push_back(v);
+        }
+        cases[op].push_back(vectors);
+        operand_count[op] = operands;
+    }
+    ASSERT_EQ(cases.size(), 8u) << "operations in the recording";
+
+    const op_adapters& ops = GetParam();
+    for (const auto& [op, recorded] : cases) {
+        const std::size_t n = (recorded.size() + 5) / 6 * 6, operands = operand_count[op];
+        std::vector<vectors> in(operands, vectors(n));
+        for (std::size_t i = 0; i < recorded.size(); ++i)
+            for (std::size_t j = 0; j < operands; ++j)
+                in[j][i] = recorded[i][j];
+        const std::size_t results = recorded[0].size() - operands;
+        vectors out(std::max<std::size_t>(results, 1) * n);
+        if (op == "perm")
+            ops.perm(in[0].data(), in[1].data(), in[2].data(), out.data(), n);
+        else if (op == "mergeh")
+            ops.mergeh(in[0].data(), in[1].data(), out.data(), n);
+        else if (op == "mergel")
+            ops.mergel(in[0].data(), in[1].data(), out.data(), n);
+        else if (op == "mradds")
+            ops.mradds(in[0].data(), in[1].data(), in[2].data(), out.data(), n);
+        else if (op == "adds")
+            ops.adds(in[0].data(), in[1].data(), out.data(), n);
+        else if (op == "packsu")
+            ops.packsu(in[0].data(), in[1].data(), out.data(), n);
+        else if (op == "splat")
+            ops.splat(in[0].data(), out.data(), n);
+        else if (op == "splat_u8")
+            ops.splat_u8(out.data(), n);
+        else
+            FAIL() << "unknown operation " << op << " in the recording";
+        for (std::size_t i = 0; i < recorded.size(); ++i)
+            for (std::size_t k = 0; k < results; ++k)
+                ASSERT_EQ(bytes_of(out[k * n + i]), bytes_of(recorded[i][operands + k])) << op << " case " << i;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Backends, Ops, ::testing::ValuesIn(op_backends().begin(), op_backends().end()),
                          [](const auto& info) { return std::string(info.param.name); });
