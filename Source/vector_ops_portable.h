@@ -18,9 +18,9 @@ typedef std::int32_t s32x8 __attribute__((vector_size(32)));
 typedef std::uint8_t u8x8 __attribute__((vector_size(8)));
 
 // Both clamps act on the exact value, in 32-bit lanes.
-inline s16x8 saturate_s16(s32x8 x)
+inline s16x8 saturate_s16(const s32x8& sum)
 {
-    x = x < -32768 ? -32768 : x;
+    s32x8 x = sum < -32768 ? -32768 : sum;
     x = x > 32767 ? 32767 : x;
     return __builtin_convertvector(x, s16x8);
 }

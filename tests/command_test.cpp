@@ -362,6 +362,7 @@ TEST_F(Command, UsageErrorsExitWithTwo)
         {}, {"in.ppm"}, {"in.ppm", "out.png"}, {"in.ppm", "-"}, {"--to", "jpeg", "in.ppm", "out"},
         {"--size", "12", "in.ppm", "out.yuv"}, {"--size", "0x4", "in.ppm", "out.yuv"}, {"--frobnicate", "in.ppm", "out.yuv"},
         {"in.ppm", "out.yuv", "extra"}, {"--to"},
+        {"--size=4x4", "", ".blocks"}, // found by the fuzzer: an empty name
     };
     for (const auto& args : cases) {
         const result r = run(args);

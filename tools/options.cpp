@@ -92,6 +92,8 @@ options parse_options(std::span<const char* const> args)
         throw usage_error{"expected INPUT and OUTPUT"};
     o.input = positional[0];
     o.output = positional[1];
+    if (o.input.empty() || o.output.empty())
+        throw usage_error{"INPUT and OUTPUT must not be empty"};
     if (!to) {
         if (o.output == "-")
             throw usage_error{"writing to standard output needs --to"};
