@@ -36,10 +36,18 @@ inline constexpr int vector_blocks = 2;
 inline constexpr int block_bytes = 48;
 inline constexpr int prefetch_distance = 2048;
 
+// As in the SSSE3 backend: a generic shuffle that keeps constants known.
 inline __m256i swap_byte_pairs(__m256i v)
 {
-    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, //
-                                                   1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    typedef char bytes __attribute__((vector_size(32)));
+    return (__m256i)__builtin_shufflevector((bytes)v, (bytes)v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, //
+                                            17, 16, 19, 18, 21, 20, 23, 22, 25, 24, 27, 26, 29, 28, 31, 30);
+}
+
+inline bool known_zero(__m256i v)
+{
+    return __builtin_constant_p(v[0]) && __builtin_constant_p(v[1]) && __builtin_constant_p(v[2]) &&
+           __builtin_constant_p(v[3]) && v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
 }
 
 inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v); }
@@ -108,6 +116,8 @@ inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
     const __m256i min = _mm256_set1_epi16(-32768);
     const __m256i wrapped = _mm256_and_si256(_mm256_cmpeq_epi16(a.v, min), _mm256_cmpeq_epi16(b.v, min));
     const __m256i product = _mm256_xor_si256(_mm256_mulhrs_epi16(a.v, b.v), wrapped);
+    if (known_zero(c.v))
+        return product;
     const __m256i sum = _mm256_adds_epi16(product, c.v);
     return _mm256_sub_epi16(sum, _mm256_and_si256(wrapped, _mm256_srai_epi16(c.v, 15)));
 }

@@ -30,9 +30,18 @@ struct s16x8 {
 
 inline constexpr int vector_blocks = 1;
 
+// A generic shuffle (pshufb once compiled) that the compiler can also apply
+// to a constant, so that constants stay known through a reinterpretation.
 inline __m128i swap_byte_pairs(__m128i v)
 {
-    return _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    typedef char bytes __attribute__((vector_size(16)));
+    return (__m128i)__builtin_shufflevector((bytes)v, (bytes)v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+}
+
+// True when the compiler knows every lane of v to be zero.
+inline bool known_zero(__m128i v)
+{
+    return __builtin_constant_p(v[0]) && __builtin_constant_p(v[1]) && v[0] == 0 && v[1] == 0;
 }
 
 inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v); }
@@ -106,6 +115,8 @@ inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
     const __m128i min = _mm_set1_epi16(-32768);
     const __m128i wrapped = _mm_and_si128(_mm_cmpeq_epi16(a.v, min), _mm_cmpeq_epi16(b.v, min));
     const __m128i product = _mm_xor_si128(_mm_mulhrs_epi16(a.v, b.v), wrapped);
+    if (known_zero(c.v)) // the routine's first term of each sum
+        return product;
     const __m128i sum = _mm_adds_epi16(product, c.v);
     return _mm_sub_epi16(sum, _mm_and_si128(wrapped, _mm_srai_epi16(c.v, 15)));
 }
