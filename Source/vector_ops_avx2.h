@@ -55,7 +55,7 @@ inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v); }
 
 // lvx: the vector at the address goes to the low half, the same vector of
 // the next block, 48 bytes on, to the high half.  As in the SSSE3 backend,
-// each load also asks for the line 2 KB ahead.
+// each load and each store also asks for the line 2 KB ahead.
 inline u8x16 vec_ld(int offset, const ::u8x16* p)
 {
     const char* at = reinterpret_cast<const char*>(p) + offset;
@@ -68,6 +68,7 @@ inline u8x16 vec_ld(int offset, const ::u8x16* p)
 inline void vec_st(u8x16 a, int offset, ::u8x16* p)
 {
     char* at = reinterpret_cast<char*>(p) + offset;
+    __builtin_prefetch(at + prefetch_distance, 1);
     _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(a.v));
     _mm_store_si128(reinterpret_cast<__m128i*>(at + block_bytes), _mm256_extracti128_si256(a.v, 1));
 }

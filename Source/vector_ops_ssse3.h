@@ -47,9 +47,9 @@ inline bool known_zero(__m128i v)
 inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v); }
 inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v); }
 
-// lvx.  Each load also asks for the line 2 KB ahead: a frame converts
-// faster than the hardware prefetcher alone brings it in.  A prefetch has no
-// effect on results and never faults.
+// lvx and stvx.  Each load and each store also asks for the line 2 KB
+// ahead: a frame converts faster than the hardware prefetcher alone brings
+// it in.  A prefetch has no effect on results and never faults.
 inline constexpr int prefetch_distance = 2048;
 
 inline u8x16 vec_ld(int offset, const ::u8x16* p)
@@ -61,7 +61,9 @@ inline u8x16 vec_ld(int offset, const ::u8x16* p)
 
 inline void vec_st(u8x16 a, int offset, ::u8x16* p)
 {
-    _mm_store_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(p) + offset), a.v);
+    char* at = reinterpret_cast<char*>(p) + offset;
+    __builtin_prefetch(at + prefetch_distance, 1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), a.v);
 }
 
 // vperm: pshufb takes the low four bits of each control byte and gives 0
