@@ -14,6 +14,10 @@ namespace {
 constexpr std::size_t chunk_blocks = 64;
 constexpr std::size_t chunk_pixels = 16 * chunk_blocks;
 
+// The planes are written faster than the hardware prefetcher alone brings
+// their lines in, so each store asks for the line this far ahead.
+constexpr std::size_t prefetch_distance = 2048;
+
 bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; }
 
 bool overlap(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
@@ -80,6 +84,11 @@ void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y,
     convert_chunks(rgb, out, [&](std::size_t first, std::size_t count, const std::uint8_t* blocks) {
         std::size_t done = 0;
         for (; done + 16 <= count; done += 16, blocks += 48) { // fixed-size copies inline
+            if ((first + done) % 64 == 0) { // a line of each plane; a prefetch never faults
+                __builtin_prefetch(y.data() + first + done + prefetch_distance, 1);
+                __builtin_prefetch(cb.data() + first + done + prefetch_distance, 1);
+                __builtin_prefetch(cr.data() + first + done + prefetch_distance, 1);
+            }
             std::memcpy(&y[first + done], blocks, 16);
             std::memcpy(&cb[first + done], blocks + 16, 16);
             std::memcpy(&cr[first + done], blocks + 32, 16);
