@@ -437,7 +437,7 @@ TEST_P(Ops, ReproducesThePlatformsRecordedResults)
         cases[op].push_back(vectors);
         operand_count[op] = operands;
     }
-    ASSERT_EQ(cases.size(), 8u) << "operations in the recording";
+    ASSERT_EQ(cases.size(), 9u) << "operations in the recording";
 
     const op_adapters& ops = GetParam();
     for (const auto& [op, recorded] : cases) {
@@ -448,7 +448,9 @@ TEST_P(Ops, ReproducesThePlatformsRecordedResults)
                 in[j][i] = recorded[i][j];
         const std::size_t results = recorded[0].size() - operands;
         vectors out(std::max<std::size_t>(results, 1) * n);
-        if (op == "perm")
+        if (op == "load_store")
+            ops.load_store(in[0].data(), out.data(), n);
+        else if (op == "perm")
             ops.perm(in[0].data(), in[1].data(), in[2].data(), out.data(), n);
         else if (op == "mergeh")
             ops.mergeh(in[0].data(), in[1].data(), out.data(), n);

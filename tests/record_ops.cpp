@@ -64,6 +64,8 @@ int main()
     const vectors a = operands(1), b = operands(2), c = operands(3);
     vectors r(n);
 
+    ops.load_store(a.data(), r.data(), n);
+    print_cases("load_store", {&a}, {&r});
     ops.perm(a.data(), b.data(), c.data(), r.data(), n);
     print_cases("perm", {&a, &b, &c}, {&r});
     ops.mergeh(a.data(), b.data(), r.data(), n);
