@@ -289,6 +289,8 @@ TEST_F(Command, BadInputsFailWithTheirMessageAndLeaveNoOutput)
         {"maxval 70000", ppm(4, 2, 70000, pixels), {}, "unsupported PPM maxval 70000 (1 to 65535)"},
         {"sample above maxval", ppm(4, 2, 63, pixels), {}, "sample 64 exceeds maxval 63"},
         {"truncated", ppm(4, 2, 255, pixels.substr(5)), {}, "truncated pixel data: 19 of 24 bytes"},
+        {"a large image in a small file", "P6 16384 16384 255\n0123456789", {},
+         "truncated pixel data: 10 of 805306368 bytes"},
         {"huge dimensions", "P6 99999999999 99999999999 255\n", {},
          "dimensions 99999999999x99999999999 pass the limit of 16777216 pixels a side and 1073741824 pixels in all"},
         {"too many pixels", "P6 16777216 16777216 255\n", {},

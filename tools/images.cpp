@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #if defined(HAVE_LIBPNG)
 #include <csetjmp>
 #include <png.h>
@@ -16,6 +18,20 @@ namespace {
 std::string dimensions(std::uint64_t width, std::uint64_t height)
 {
     return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// For a regular file, says before anything is allocated that it holds
+// fewer than `size` more bytes, with the same words as a read would.
+void check_remaining(std::FILE* in, std::uint64_t size)
+{
+    struct stat file {};
+    const int fd = ::fileno(in);
+    const long at = std::ftell(in);
+    if (fd < 0 || at < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode))
+        return;
+    const std::uint64_t left = file.st_size > at ? static_cast<std::uint64_t>(file.st_size - at) : 0;
+    if (left < size)
+        throw image_error("truncated pixel data: " + std::to_string(left) + " of " + std::to_string(size) + " bytes");
 }
 
 // Reads exactly `size` bytes, or says how the input fell short.
@@ -87,6 +103,7 @@ rgb_image read_ppm(std::FILE* in) // after "P6"
         throw image_error("unsupported PPM maxval " + std::to_string(maxval) + " (1 to 65535)");
 
     const std::size_t samples = 3 * image.width * image.height;
+    check_remaining(in, maxval < 256 ? samples : 2 * std::uint64_t{samples});
     image.rgb = byte_buffer(samples);
     const auto scaled = [maxval](std::uint64_t v) {
         if (v > maxval)
@@ -232,6 +249,7 @@ rgb_image read_image(std::FILE* in)
 rgb_image read_raw(std::FILE* in, std::size_t width, std::size_t height)
 {
     check_dimensions(width, height);
+    check_remaining(in, 3 * std::uint64_t{width} * height);
     rgb_image image{width, height, byte_buffer(3 * width * height)};
     read_exactly(in, image.rgb.data(), image.rgb.size);
     if (std::getc(in) != EOF)
