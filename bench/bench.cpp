@@ -184,6 +184,27 @@ public:
                 std::printf("  %-22s %10.1f %10.2f %10.2f\n", contender.c_str(), mpix, ratio("memcpy"), ratio(best));
             }
         }
+
+        // The comparisons this project holds itself to, from this same run.
+        struct goal {
+            const char* size;
+            std::string contender, to;
+            double at_least;
+        };
+        const goal goals[] = {
+            {"1920x1080", "ssse3", "swscale", 5.0},    {"1920x1080", "ssse3", "portable", 10.0},
+            {"3072", best, "ssse3", 1.45},             {"3840x2160", best, "memcpy", 0.9},
+            {"1920x1080", "planar (checked)", best, 0.8}, {"1920x1080", "planar (checked)", "swscale", 1.0},
+        };
+        std::printf("\ngoals (ratio of medians, this run)\n");
+        for (const goal& g : goals) {
+            const auto row = medians.find(g.size);
+            if (row == medians.end() || !row->second.count(g.contender) || !row->second.count(g.to))
+                continue;
+            const double ratio = row->second.at(g.contender) / row->second.at(g.to);
+            std::printf("  %-9s %s / %s = %.2f (at least %.2f): %s\n", g.size, g.contender.c_str(), g.to.c_str(), ratio,
+                        g.at_least, ratio >= g.at_least ? "met" : "not met");
+        }
     }
 
 private:
