@@ -66,7 +66,7 @@ TEST_P(Routine, NamedColours)
     }
 }
 
-TEST_P(Routine, FullScaleTermsSumWithTheOffset)
+TEST(Oracle, FullScaleTermsSumWithTheOffset)
 {
     // One channel at 255: Y 66 / 128 / 25, Cb -37 / -74 / 112, Cr 112 / -94 / -18.
     EXPECT_EQ(oracle(255, 0, 0), (ycc_pixel{16 + 66, 128 - 37, 128 + 112}));
