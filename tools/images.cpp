@@ -20,6 +20,16 @@ std::string dimensions(std::uint64_t width, std::uint64_t height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// Throws image_error if the dimensions pass the limits.
+void check_dimensions(std::uint64_t width, std::uint64_t height)
+{
+    // Each side is checked first, so that the product cannot overflow.
+    if (width > max_side || height > max_side || width * height > max_pixels)
+        throw image_error("dimensions " + dimensions(width, height) + " pass the limit of " +
+                          std::to_string(max_side) + " pixels a side and " + std::to_string(max_pixels) +
+                          " pixels in all");
+}
+
 // For a regular file, says before anything is allocated that it holds
 // fewer than `size` more bytes, with the same words as a read would.
 void check_remaining(std::FILE* in, std::uint64_t size)
@@ -34,15 +44,18 @@ void check_remaining(std::FILE* in, std::uint64_t size)
         throw image_error("truncated pixel data: " + std::to_string(left) + " of " + std::to_string(size) + " bytes");
 }
 
-// Reads exactly `size` bytes, or says how the input fell short.
-void read_exactly(std::FILE* in, std::uint8_t* data, std::size_t size)
+// Reads exactly `size` bytes, or says how the input fell short; `before`
+// and `total` place the read within a longer one, for the message.
+void read_exactly(std::FILE* in, std::uint8_t* data, std::size_t size, std::uint64_t before = 0,
+                  std::uint64_t total = 0)
 {
     const std::size_t got = std::fread(data, 1, size, in);
     if (got == size)
         return;
     if (std::ferror(in))
         throw image_error(std::string("cannot read: ") + std::strerror(errno));
-    throw image_error("truncated pixel data: " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
+    throw image_error("truncated pixel data: " + std::to_string(before + got) + " of " +
+                      std::to_string(total ? total : size) + " bytes");
 }
 
 // --- PPM ---
@@ -121,14 +134,7 @@ rgb_image read_ppm(std::FILE* in) // after "P6"
         std::vector<std::uint8_t> slice(2 * 65536);
         for (std::size_t done = 0; done < samples;) {
             const std::size_t count = std::min<std::size_t>(65536, samples - done);
-            try {
-                read_exactly(in, slice.data(), 2 * count);
-            } catch (const image_error& e) {
-                if (std::ferror(in))
-                    throw;
-                throw image_error("truncated pixel data: " + std::to_string(2 * done) + "+ of " +
-                                  std::to_string(2 * samples) + " bytes");
-            }
+            read_exactly(in, slice.data(), 2 * count, 2 * std::uint64_t{done}, 2 * std::uint64_t{samples});
             for (std::size_t i = 0; i < count; ++i)
                 image.rgb.data()[done + i] = scaled(std::uint64_t{slice[2 * i]} << 8 | slice[2 * i + 1]);
             done += count;
@@ -206,24 +212,6 @@ void read_png_into(std::FILE* in, png_state& state) // after the signature
 
 } // namespace
 
-void check_dimensions(std::uint64_t width, std::uint64_t height)
-{
-    // Each side is checked first, so that the product cannot overflow.
-    if (width > max_side || height > max_side || width * height > max_pixels)
-        throw image_error("dimensions " + dimensions(width, height) + " pass the limit of " +
-                          std::to_string(max_side) + " pixels a side and " + std::to_string(max_pixels) +
-                          " pixels in all");
-}
-
-bool reads_png()
-{
-#if defined(HAVE_LIBPNG)
-    return true;
-#else
-    return false;
-#endif
-}
-
 rgb_image read_image(std::FILE* in)
 {
     std::uint8_t magic[8] = {};
@@ -243,7 +231,11 @@ rgb_image read_image(std::FILE* in)
     }
     if (std::ferror(in))
         throw image_error(std::string("cannot read: ") + std::strerror(errno));
-    throw image_error(reads_png() ? "not a binary PPM (P6) or PNG image" : "not a binary PPM (P6) image");
+#if defined(HAVE_LIBPNG)
+    throw image_error("not a binary PPM (P6) or PNG image");
+#else
+    throw image_error("not a binary PPM (P6) image");
+#endif
 }
 
 rgb_image read_raw(std::FILE* in, std::size_t width, std::size_t height)

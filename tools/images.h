@@ -29,9 +29,3 @@ rgb_image read_image(std::FILE* in);
 
 // Bare interleaved RGB of exactly width x height pixels.
 rgb_image read_raw(std::FILE* in, std::size_t width, std::size_t height);
-
-// Checks dimensions against the limits; throws image_error if they pass.
-void check_dimensions(std::uint64_t width, std::uint64_t height);
-
-// True when this build reads PNG.
-bool reads_png();

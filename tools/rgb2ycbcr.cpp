@@ -9,10 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
