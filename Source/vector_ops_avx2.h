@@ -3,8 +3,8 @@
 // from the next, so one pass of the routine converts two blocks.  Every
 // instruction used here works within each half.  Byte lane k of a half is
 // its byte k; halfword lanes hold their values natively, so the big-endian
-// pairing is a byte swap within each pair, done in the reinterpretations
-// and folded into the unpack where a merge is read as halfwords.
+// pairing is a byte swap within each pair, done in the reinterpretations and
+// folded into the unpack where a merge is read as halfwords.
 #pragma once
 
 #include "vector_types.h"

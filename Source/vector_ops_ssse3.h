@@ -1,8 +1,8 @@
 // The lane rules on x86 SSSE3, one 128-bit register per vector.  Byte lane k
 // is byte k of the register; halfword lanes hold their values natively, so
 // the big-endian pairing of bytes into halfwords is a byte swap within each
-// pair, done in the reinterpretations
-// and folded into the unpack where a merge is read as halfwords.
+// pair, done in the reinterpretations and folded into the unpack where a
+// merge is read as halfwords.
 #pragma once
 
 #include "vector_types.h"
