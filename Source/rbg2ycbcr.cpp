@@ -5,9 +5,13 @@
 
 VECTOR_OPS_BEGIN
 
+namespace {
+
 // The areas are vectors in memory (the global u8x16); the values inside are
-// the backend's own u8x16 and s16x8.
-void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
+// the backend's own u8x16 and s16x8.  `store(i, Y, Cb, Cr)` puts away the
+// results of the block whose input begins at vector i.
+template <class Store>
+inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr, int RGB_size, Store store)
 {
     // Gather controls: lanes 0-7 take R (vPerm1, vPerm3) or B (vPerm2,
     // vPerm4) of eight pixels, lanes 8-15 of vPerm1 and vPerm3 their G.
@@ -87,10 +91,32 @@ void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
         t2 = vec_adds(t2, c128);
         t5 = vec_adds(t5, c128);
 
-        vec_st(vec_packsu(t0, t3), 0, YCC_ptr + i);
-        vec_st(vec_packsu(t1, t4), 0, YCC_ptr + i + 1);
-        vec_st(vec_packsu(t2, t5), 0, YCC_ptr + i + 2);
+        store(i, vec_packsu(t0, t3), vec_packsu(t1, t4), vec_packsu(t2, t5));
     }
 }
+
+} // namespace
+
+void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
+{
+    convert_blocks(RGB_ptr, RGB_size, [YCC_ptr](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) {
+        vec_st(y, 0, YCC_ptr + i);
+        vec_st(cb, 0, YCC_ptr + i + 1);
+        vec_st(cr, 0, YCC_ptr + i + 2);
+    });
+}
+
+// Only the hosted library's checked entry point writes planes; the
+// freestanding image has no use for them.
+#if __STDC_HOSTED__
+void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
+{
+    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) {
+        store_plane(y, Y_ptr + i / 3);
+        store_plane(cb, Cb_ptr + i / 3);
+        store_plane(cr, Cr_ptr + i / 3);
+    });
+}
+#endif
 
 VECTOR_OPS_END

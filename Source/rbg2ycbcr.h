@@ -16,3 +16,8 @@
 #include "vector_types.h"
 
 void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
+
+// The same conversion with each block's Y, Cb and Cr vectors stored to three
+// planes instead: those of block k at Y_ptr[k], Cb_ptr[k] and Cr_ptr[k].  The
+// same contract, except that no plane may overlap the input or another plane.
+void RGB2YCbCr_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);

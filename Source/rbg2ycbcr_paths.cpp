@@ -4,9 +4,9 @@
 std::span<const conversion_path> conversion_paths()
 {
 #if defined(__ALTIVEC__)
-    static const conversion_path paths[] = {{"altivec", RGB2YCbCr}};
+    static const conversion_path paths[] = {{"altivec", RGB2YCbCr, RGB2YCbCr_planes}};
 #else
-    static const conversion_path paths[] = {{"portable", RGB2YCbCr}};
+    static const conversion_path paths[] = {{"portable", RGB2YCbCr, RGB2YCbCr_planes}};
 #endif
     return paths;
 }

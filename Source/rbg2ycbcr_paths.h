@@ -1,6 +1,6 @@
 // The conversion paths of this build, each callable on its own, for tests
 // and benchmarks.  Every path is the whole routine, with RGB2YCbCr's
-// contract and results.
+// contract and results, and its planar form RGB2YCbCr_planes's.
 #pragma once
 
 #include "rbg2ycbcr.h"
@@ -10,6 +10,7 @@
 struct conversion_path {
     const char* name;
     void (*convert)(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
+    void (*convert_planes)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
 };
 
 // The paths this build has and this processor can run, best first.

@@ -12,7 +12,10 @@
 // time into the backend's own namespace; a build with one path has none.
 // The x86 backends see the vector types but not the portable operations, so
 // that no call can reach those by argument-dependent lookup.
-#if defined(VECTOR_OPS_AVX2)
+#if defined(VECTOR_OPS_AVX512)
+#include "vector_ops_avx512.h"
+#define VECTOR_OPS_TARGET avx512
+#elif defined(VECTOR_OPS_AVX2)
 #include "vector_ops_avx2.h"
 #define VECTOR_OPS_TARGET avx2
 #elif defined(VECTOR_OPS_SSSE3)

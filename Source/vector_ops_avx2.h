@@ -74,6 +74,14 @@ inline void vec_st(u8x16 a, int offset, ::u8x16* p)
     _mm_store_si128(reinterpret_cast<__m128i*>(at + block_bytes), _mm256_extracti128_si256(a.v, 1));
 }
 
+// A plane holds one vector per block, so the two blocks' vectors lie side by
+// side there.
+inline void store_plane(u8x16 a, ::u8x16* p)
+{
+    __builtin_prefetch(reinterpret_cast<char*>(p) + prefetch_distance, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v);
+}
+
 // vperm, as in the SSSE3 backend: vpshufb indexes within each half.
 inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
 {

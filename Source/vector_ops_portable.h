@@ -60,6 +60,9 @@ inline void vec_st(u8x16 v, int offset, u8x16* p)
     std::memcpy(reinterpret_cast<unsigned char*>(p) + offset, &v, 16);
 }
 
+// A plane holds one vector per block.
+inline void store_plane(u8x16 v, u8x16* p) { vec_st(v, 0, p); }
+
 // vperm: lane k is byte (c[k] mod 32) of a[0..15] followed by b[0..15].
 inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
 {

@@ -67,6 +67,9 @@ inline void vec_st(u8x16 a, int offset, ::u8x16* p)
     _mm_store_si128(reinterpret_cast<__m128i*>(at), a.v);
 }
 
+// A plane holds one vector per block.
+inline void store_plane(u8x16 a, ::u8x16* p) { vec_st(a, 0, p); }
+
 // vperm: pshufb takes the low four bits of each control byte and gives 0
 // where bit 7 is set.  Adding 0x70 to the index (c mod 32) sets bit 7 just
 // where the index is 16 or more, so each operand fills the lanes that are

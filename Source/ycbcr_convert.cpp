@@ -18,6 +18,10 @@ constexpr std::size_t chunk_pixels = 16 * chunk_blocks;
 // their lines in, so each store asks for the line this far ahead.
 constexpr std::size_t prefetch_distance = 2048;
 
+// Blocks per call where the routine works on the caller's buffers directly:
+// 48 MiB of input, well within its int size.
+constexpr std::size_t direct_blocks = std::size_t{1} << 20;
+
 bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; }
 
 bool overlap(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
@@ -79,6 +83,21 @@ void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y,
     for (auto [plane, name] : {std::pair{y, "Y"}, std::pair{cb, "Cb"}, std::pair{cr, "Cr"}})
         if (overlap(plane, rgb))
             throw std::invalid_argument(std::string("the ") + name + " plane overlaps the RGB input");
+
+    // Where the input and the planes are aligned, the whole blocks go to the
+    // planes directly, and only the last partial block needs the scratch areas.
+    std::size_t direct = 0;
+    if (aligned(rgb.data()) && aligned(y.data()) && aligned(cb.data()) && aligned(cr.data()))
+        for (const std::size_t whole = pixels / 16; direct < whole;) {
+            const std::size_t blocks = std::min(direct_blocks, whole - direct);
+            const auto at = [direct](std::span<std::uint8_t> plane) {
+                return reinterpret_cast<u8x16*>(plane.data() + 16 * direct);
+            };
+            RGB2YCbCr_planes(reinterpret_cast<const u8x16*>(rgb.data() + 48 * direct), static_cast<int>(48 * blocks),
+                             at(y), at(cb), at(cr));
+            direct += blocks;
+        }
+    rgb = rgb.subspan(48 * direct), y = y.subspan(16 * direct), cb = cb.subspan(16 * direct), cr = cr.subspan(16 * direct);
 
     alignas(16) u8x16 out[3 * chunk_blocks];
     convert_chunks(rgb, out, [&](std::size_t first, std::size_t count, const std::uint8_t* blocks) {

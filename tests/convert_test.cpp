@@ -24,22 +24,27 @@ std::vector<std::uint8_t> random_rgb(std::size_t pixels, std::uint64_t seed)
 // Pixel counts around block and chunk boundaries (a chunk is 1024 pixels).
 const std::size_t pixel_counts[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 1023, 1024, 1025, 2048 + 16 * 3 + 5};
 
+// The planes one after another, or each at a multiple of 16 bytes: with the
+// input aligned too, whole blocks go to the planes directly and the rest
+// through the scratch areas.
 TEST(Convert, PlanesMatchTheOracleAtEveryAlignment)
 {
     for (std::size_t pixels : pixel_counts)
-        for (std::size_t offset = 0; offset < 16; offset += (pixels > 100 ? 5 : 1)) {
-            SCOPED_TRACE(std::to_string(pixels) + " pixels, offset " + std::to_string(offset));
-            const auto rgb = random_rgb(pixels, pixels * 31 + offset);
-            std::vector<std::uint8_t> input(offset + rgb.size()), planes(offset + 3 * pixels, 0xEE);
-            std::copy(rgb.begin(), rgb.end(), input.begin() + static_cast<std::ptrdiff_t>(offset));
-            std::uint8_t* y = planes.data() + offset;
-            rgb_to_planes({input.data() + offset, rgb.size()}, {y, pixels}, {y + pixels, pixels},
-                          {y + 2 * pixels, pixels});
-            for (std::size_t p = 0; p < pixels; ++p)
-                ASSERT_EQ((ycc_pixel{y[p], y[pixels + p], y[2 * pixels + p]}),
-                          oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]))
-                    << "pixel " << p;
-        }
+        for (std::size_t offset = 0; offset < 16; offset += (pixels > 100 ? 5 : 1))
+            for (std::size_t stride : {pixels, (pixels + 15) / 16 * 16}) {
+                SCOPED_TRACE(std::to_string(pixels) + " pixels, offset " + std::to_string(offset) + ", planes " +
+                             std::to_string(stride) + " apart");
+                const auto rgb = random_rgb(pixels, pixels * 31 + offset);
+                aligned_bytes input(offset + rgb.size()), planes(offset + 3 * stride);
+                std::copy(rgb.begin(), rgb.end(), input.data() + offset);
+                std::uint8_t* y = planes.data() + offset;
+                rgb_to_planes({input.data() + offset, rgb.size()}, {y, pixels}, {y + stride, pixels},
+                              {y + 2 * stride, pixels});
+                for (std::size_t p = 0; p < pixels; ++p)
+                    ASSERT_EQ((ycc_pixel{y[p], y[stride + p], y[2 * stride + p]}),
+                              oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]))
+                        << "pixel " << p;
+            }
 }
 
 TEST(Convert, BlocksMatchTheOracleAndPadWithBlack)
@@ -137,6 +142,29 @@ TEST(Convert, RejectsInvalidArgumentsBeforeWriting)
         }
         EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), 400) << t.name << ": wrote to the output";
         EXPECT_EQ(std::count(memory.begin(), memory.end(), 0x55), 400) << t.name << ": wrote to the input";
+    }
+}
+
+// More pixels than one direct call of the routine takes (2^24, 48 MiB of
+// input): the pieces join without a gap, and the planes hold what the block
+// layout holds.
+TEST(Convert, LargeImagesGoThroughInPieces)
+{
+    constexpr std::size_t pixels = (std::size_t{1} << 24) + 16 * 3 + 7;
+    constexpr std::size_t stride = (pixels + 15) / 16 * 16;
+    aligned_bytes rgb(3 * pixels), blocks(block_layout_size(pixels)), planes(3 * stride);
+    random_bits rng{5};
+    for (std::size_t i = 0; i < 3 * pixels; i += 8) {
+        const std::uint64_t bits = rng.next();
+        std::memcpy(rgb.data() + i, &bits, std::min<std::size_t>(8, 3 * pixels - i));
+    }
+    std::uint8_t* y = planes.data();
+    rgb_to_planes({rgb.data(), 3 * pixels}, {y, pixels}, {y + stride, pixels}, {y + 2 * stride, pixels});
+    rgb_to_blocks({rgb.data(), 3 * pixels}, {blocks.data(), block_layout_size(pixels)});
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint8_t* block = blocks.data() + p / 16 * 48 + p % 16;
+        if (y[p] != block[0] || y[stride + p] != block[16] || y[2 * stride + p] != block[32])
+            FAIL() << "pixel " << p;
     }
 }
 

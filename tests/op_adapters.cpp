@@ -12,7 +12,8 @@ VECTOR_OPS_BEGIN
 namespace {
 
 // Visits the arrays in the groups of vectors that the backend loads at once:
-// vectors i to i + 2, and on a two-block backend i + 3 to i + 5 beside them.
+// vectors i to i + 2, and on a backend of several blocks the same vectors
+// of the next blocks beside them.
 template <class Visit>
 void each_vector(std::size_t count, Visit visit)
 {

@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <span>
 
-// Every array holds `count` vectors, a multiple of 6.
+// Every array holds `count` vectors, a multiple of 12: three per block for
+// the four blocks that the widest backend carries.
 struct op_adapters {
     const char* name;
     void (*load_store)(const u8x16* a, u8x16* r, std::size_t count);

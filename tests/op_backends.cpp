@@ -10,9 +10,10 @@ namespace vector_ops {
 namespace portable { extern const op_adapters adapters; }
 namespace ssse3 { extern const op_adapters adapters; }
 namespace avx2 { extern const op_adapters adapters; }
+namespace avx512 { extern const op_adapters adapters; }
 } // namespace vector_ops
-static const op_adapters* const all_backends[] = {&vector_ops::avx2::adapters, &vector_ops::ssse3::adapters,
-                                                  &vector_ops::portable::adapters};
+static const op_adapters* const all_backends[] = {&vector_ops::avx512::adapters, &vector_ops::avx2::adapters,
+                                                  &vector_ops::ssse3::adapters, &vector_ops::portable::adapters};
 #else
 extern const op_adapters adapters;
 static const op_adapters* const all_backends[] = {&adapters};

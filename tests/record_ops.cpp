@@ -14,7 +14,7 @@ namespace {
 
 using vectors = std::vector<u8x16>;
 
-const int cases_per_operation = 192; // a multiple of 6
+const int cases_per_operation = 192; // a multiple of 12
 
 void print_vector(const u8x16& v)
 {

@@ -17,6 +17,11 @@ namespace {
 class Routine : public ::testing::TestWithParam<conversion_path> {
 protected:
     static void convert(const u8x16* in, int size, u8x16* out) { GetParam().convert(in, size, out); }
+    static void convert_planes(const std::uint8_t* in, int size, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr)
+    {
+        const auto vectors = [](std::uint8_t* p) { return reinterpret_cast<u8x16*>(p); };
+        GetParam().convert_planes(reinterpret_cast<const u8x16*>(in), size, vectors(y), vectors(cb), vectors(cr));
+    }
 };
 
 ycc_pixel output_pixel(const std::uint8_t* blocks, std::size_t p)
@@ -132,15 +137,17 @@ TEST_P(Routine, EveryColourMatchesTheOracle)
     EXPECT_EQ(mismatches, 0);
 }
 
+struct size_case {
+    int size, blocks;
+};
+const size_case sizes[] = {{0, 0},   {1, 0},   {15, 0},  {16, 1},  {24, 1},  {47, 1},  {48, 1},  {49, 1},
+                          {63, 1},  {64, 2},  {100, 2}, {111, 2}, {112, 3}, {144, 3}, {159, 3}, {160, 4},
+                          {192, 4}, {208, 5}, {288, 6}, {336, 7}, {384, 8}, {400, 9}, {592, 13}};
+
 TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
 {
-    struct Case {
-        int size, blocks;
-    };
-    const Case cases[] = {{0, 0},  {1, 0},  {15, 0}, {16, 1},  {24, 1},  {47, 1},  {48, 1},  {49, 1},
-                          {63, 1}, {64, 2}, {100, 2}, {111, 2}, {112, 3}, {144, 3}, {159, 3}, {160, 4}};
     random_bits rng{6};
-    for (const Case& t : cases) {
+    for (const size_case& t : sizes) {
         SCOPED_TRACE("RGB_size " + std::to_string(t.size));
         const std::size_t used = std::size_t(t.blocks) * 48;
         // The input ends at the last byte of the last block it reads, and the
@@ -161,18 +168,68 @@ TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
     }
 }
 
+// Each plane ends where a fault would show a write beyond it, and begins
+// after 16 bytes that must stay as they were.
+TEST_P(Routine, PlanesTakeEachBlocksVectorsAndTouchNothingElse)
+{
+    random_bits rng{11};
+    for (const size_case& t : sizes) {
+        SCOPED_TRACE("RGB_size " + std::to_string(t.size));
+        const std::size_t used = std::size_t(t.blocks) * 48, plane = std::size_t(t.blocks) * 16;
+        guarded_area input_area(used + 16), plane_areas[3] = {guarded_area(plane + 16), guarded_area(plane + 16),
+                                                              guarded_area(plane + 16)};
+        std::uint8_t* in = input_area.ending(used);
+        for (std::size_t i = 0; i < used; ++i)
+            in[i] = rng.byte();
+        std::uint8_t* planes[3];
+        for (int c = 0; c < 3; ++c) {
+            std::memset(plane_areas[c].ending(plane + 16), 0xA5, plane + 16);
+            planes[c] = plane_areas[c].ending(plane);
+        }
+        convert_planes(in, t.size, planes[0], planes[1], planes[2]);
+        std::vector<std::uint8_t> block(48), expected[3];
+        for (int c = 0; c < 3; ++c)
+            expected[c].assign(16, 0xA5);
+        for (int k = 0; k < t.blocks; ++k) {
+            model_block(in + 48 * k, block.data());
+            for (int c = 0; c < 3; ++c)
+                expected[c].insert(expected[c].end(), block.begin() + 16 * c, block.begin() + 16 * c + 16);
+        }
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(std::vector<std::uint8_t>(planes[c] - 16, planes[c] + plane), expected[c]) << "plane " << c;
+    }
+}
+
+// The planes of a pseudo-random megabyte hold what the block form gives.
+TEST_P(Routine, PlanesMatchTheBlocks)
+{
+    constexpr std::size_t blocks = 21846, size = 48 * blocks;
+    aligned_bytes in(size), out(size), planes(size);
+    random_bits rng{12};
+    for (std::size_t i = 0; i < size; ++i)
+        in.data()[i] = rng.byte();
+    convert(in.at(0), int(size), out.at(0));
+    convert_planes(in.data(), int(size), planes.data(), planes.data() + 16 * blocks, planes.data() + 32 * blocks);
+    for (std::size_t p = 0; p < 16 * blocks; ++p) {
+        const ycc_pixel from_planes{planes.data()[p], planes.data()[16 * blocks + p], planes.data()[32 * blocks + p]};
+        ASSERT_EQ(from_planes, output_pixel(out.data(), p)) << "pixel " << p;
+    }
+}
+
 // Input and output in one buffer at a distance of `shift` bytes (a multiple
 // of 16): the result is what converting block after block, reading each
-// whole block before writing it, leaves there.  Even and odd block counts,
-// for paths that convert blocks in pairs.
+// whole block before writing it, leaves there.  Block counts around the two
+// and four that wide paths convert at once, and distances past the four
+// blocks' 192 bytes.
 TEST_P(Routine, OverlappingAreasFollowTheBlockOrder)
 {
+    constexpr int reach = 240;
     random_bits rng{7};
-    for (int blocks : {1, 2, 4, 5})
-    for (int shift = -144; shift <= 144; shift += 16) {
+    for (int blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9})
+    for (int shift = -reach; shift <= reach; shift += 16) {
         SCOPED_TRACE(std::to_string(blocks) + " blocks, output at input + " + std::to_string(shift));
-        const std::size_t span = std::size_t(blocks) * 48 + 144 * 2;
-        const std::size_t in_offset = 144, out_offset = std::size_t(144 + shift);
+        const std::size_t span = std::size_t(blocks) * 48 + reach * 2;
+        const std::size_t in_offset = reach, out_offset = std::size_t(reach + shift);
         aligned_bytes memory(span);
         for (std::size_t i = 0; i < span; ++i)
             memory.data()[i] = rng.byte();
