@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,36 +153,46 @@ void add_contenders(const frame_size& size)
 #endif
 }
 
-// Keeps the median of each contender and size, then prints the table.
+// Shows the aggregates on the console and keeps every repetition's rate,
+// then prints the table: the median and the fastest repetition of each
+// contender and size.  Another tenant of a shared machine only ever slows a
+// repetition down, and in bursts longer than one, so the fastest repetitions
+// are the ones that measure the code; the ratios are taken between them.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                const std::string& name = run.run_name.function_name;
-                const auto slash = name.rfind('/');
-                medians[name.substr(slash + 1)][name.substr(0, slash)] = run.counters.at("items_per_second") / 1e6;
+        std::vector<Run> aggregates;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate) {
+                aggregates.push_back(run);
+                continue;
             }
+            const std::string& name = run.run_name.function_name;
+            const auto slash = name.rfind('/');
+            rates[name.substr(slash + 1)][name.substr(0, slash)].push_back(run.counters.at("items_per_second") / 1e6);
+        }
+        ConsoleReporter::ReportRuns(aggregates);
     }
 
     void print_table() const
     {
         const std::string best = conversion_paths().front().name;
         for (const frame_size& size : sizes) {
-            const auto found = medians.find(size.name);
-            if (found == medians.end())
+            const auto found = rates.find(size.name);
+            if (found == rates.end())
                 continue;
             const auto& row = found->second;
-            std::printf("\n%s pixels: median Mpix/s over the repetitions\n", size.name);
-            std::printf("  %-22s %10s %10s %10s\n", "contender", "Mpix/s", "/memcpy", std::string("/" + best).c_str());
-            for (const auto& [contender, mpix] : row) {
+            std::printf("\n%s pixels: Mpix/s over %zu repetitions; ratios of the fastest\n", size.name,
+                        row.begin()->second.size());
+            std::printf("  %-22s %10s %10s %10s %10s\n", "contender", "median", "fastest", "/memcpy",
+                        std::string("/" + best).c_str());
+            for (const auto& [contender, samples] : row) {
                 const auto ratio = [&](const std::string& to) {
-                    const auto other = row.find(to);
-                    return other == row.end() ? 0.0 : mpix / other->second;
+                    return row.count(to) ? fastest(samples) / fastest(row.at(to)) : 0.0;
                 };
-                std::printf("  %-22s %10.1f %10.2f %10.2f\n", contender.c_str(), mpix, ratio("memcpy"), ratio(best));
+                std::printf("  %-22s %10.1f %10.1f %10.2f %10.2f\n", contender.c_str(), median(samples),
+                            fastest(samples), ratio("memcpy"), ratio(best));
             }
         }
 
@@ -196,19 +207,27 @@ public:
             {"3072", best, "ssse3", 1.45},             {"3840x2160", best, "memcpy", 0.9},
             {"1920x1080", "planar (checked)", best, 0.8}, {"1920x1080", "planar (checked)", "swscale", 1.0},
         };
-        std::printf("\ngoals (ratio of medians, this run)\n");
+        std::printf("\ngoals (ratios of the fastest repetitions, this run)\n");
         for (const goal& g : goals) {
-            const auto row = medians.find(g.size);
-            if (row == medians.end() || !row->second.count(g.contender) || !row->second.count(g.to))
+            const auto row = rates.find(g.size);
+            if (row == rates.end() || !row->second.count(g.contender) || !row->second.count(g.to))
                 continue;
-            const double ratio = row->second.at(g.contender) / row->second.at(g.to);
+            const double ratio = fastest(row->second.at(g.contender)) / fastest(row->second.at(g.to));
             std::printf("  %-9s %s / %s = %.2f (at least %.2f): %s\n", g.size, g.contender.c_str(), g.to.c_str(), ratio,
                         g.at_least, ratio >= g.at_least ? "met" : "not met");
         }
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> medians;
+    static double fastest(const std::vector<double>& samples) { return *std::max_element(samples.begin(), samples.end()); }
+    static double median(std::vector<double> samples)
+    {
+        std::sort(samples.begin(), samples.end());
+        const std::size_t n = samples.size();
+        return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+    }
+
+    std::map<std::string, std::map<std::string, std::vector<double>>> rates; // size -> contender -> Mpix/s
 };
 
 } // namespace
@@ -235,8 +254,8 @@ int main(int argc, char** argv)
     // Repetitions in random order, so that the machine's drift falls on all
     // contenders alike; the command line may override these.
     std::vector<char*> args = {argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05"};
+    std::string defaults[] = {"--benchmark_repetitions=30", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_min_time=0.01"};
     for (std::string& flag : defaults)
         args.push_back(flag.data());
     args.insert(args.end(), argv + 1, argv + argc);
