@@ -48,21 +48,34 @@ rgb_image read_input(const options& o)
     }
 }
 
-// The converted bytes, with the header a format has.
-byte_buffer convert(const rgb_image& image, format to, std::string& header)
+// The converted bytes, and the pieces of them to write after the header.
+struct converted {
+    std::string header;
+    byte_buffer bytes;
+    std::span<const std::uint8_t> pieces[3];
+};
+
+converted convert(const rgb_image& image, format to)
 {
     const std::size_t pixels = image.width * image.height;
+    converted out;
     if (to == format::blocks) {
-        byte_buffer out(block_layout_size(pixels));
-        rgb_to_blocks(image.rgb, out.span());
+        out.bytes = byte_buffer(block_layout_size(pixels));
+        rgb_to_blocks(image.rgb, out.bytes.span());
+        out.pieces[0] = out.bytes;
         return out;
     }
-    byte_buffer out(3 * pixels);
-    const std::span<std::uint8_t> planes = out.span();
-    rgb_to_planes(image.rgb, planes.first(pixels), planes.subspan(pixels, pixels), planes.subspan(2 * pixels));
+    // Each plane begins at a multiple of 16 bytes, where the routine writes
+    // it directly.
+    const std::size_t stride = (pixels + 15) / 16 * 16;
+    out.bytes = byte_buffer(3 * stride);
+    const std::span<std::uint8_t> all = out.bytes.span();
+    const auto y = all.first(pixels), cb = all.subspan(stride, pixels), cr = all.subspan(2 * stride, pixels);
+    rgb_to_planes(image.rgb, y, cb, cr);
+    out.pieces[0] = y, out.pieces[1] = cb, out.pieces[2] = cr;
     if (to == format::y4m)
-        header = "YUV4MPEG2 W" + std::to_string(image.width) + " H" + std::to_string(image.height) +
-                 " F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n";
+        out.header = "YUV4MPEG2 W" + std::to_string(image.width) + " H" + std::to_string(image.height) +
+                     " F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n";
     return out;
 }
 
@@ -79,10 +92,11 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::st
     }
 }
 
-void write_to(int fd, const std::string& header, const byte_buffer& bytes, const std::string& name)
+void write_to(int fd, const converted& out, const std::string& name)
 {
-    write_all(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), name);
-    write_all(fd, bytes.data(), bytes.size, name);
+    write_all(fd, reinterpret_cast<const std::uint8_t*>(out.header.data()), out.header.size(), name);
+    for (const auto& piece : out.pieces)
+        write_all(fd, piece.data(), piece.size(), name);
 }
 
 // A regular file (or a name not yet taken) is written as a temporary file
@@ -90,10 +104,10 @@ void write_to(int fd, const std::string& header, const byte_buffer& bytes, const
 // no output and an earlier file of that name untouched.  Anything else that
 // exists (a device, a pipe) is written directly: renaming over it would put
 // a file in its place.
-void write_output(const std::string& path, const std::string& header, const byte_buffer& bytes)
+void write_output(const std::string& path, const converted& out)
 {
     if (path == "-") {
-        write_to(STDOUT_FILENO, header, bytes, "standard output");
+        write_to(STDOUT_FILENO, out, "standard output");
         return;
     }
     struct stat existing {};
@@ -103,7 +117,7 @@ void write_output(const std::string& path, const std::string& header, const byte
         if (fd < 0)
             throw failure{path, std::string("cannot open: ") + std::strerror(errno)};
         try {
-            write_to(fd, header, bytes, path);
+            write_to(fd, out, path);
         } catch (...) {
             ::close(fd);
             throw;
@@ -128,7 +142,7 @@ void write_output(const std::string& path, const std::string& header, const byte
     if (fd < 0)
         throw failure{path, std::string("cannot create: ") + std::strerror(errno)};
     try {
-        write_to(fd, header, bytes, path);
+        write_to(fd, out, path);
         mode_t mode = existing.st_mode & 07777;
         if (!exists) {
             const mode_t mask = ::umask(0);
@@ -171,9 +185,7 @@ int main(int argc, char** argv)
     }
     try {
         const rgb_image image = read_input(o);
-        std::string header;
-        const byte_buffer bytes = convert(image, o.to, header);
-        write_output(o.output, header, bytes);
+        write_output(o.output, convert(image, o.to));
     } catch (const failure& f) {
         std::fprintf(stderr, "rgb2ycbcr: %s: %s\n", f.file.c_str(), f.what.c_str());
         return 1;
