@@ -1,8 +1,10 @@
 // The one seam between the routine and the machine.  A backend supplies the
 // value types u8x16 and s16x8, their reinterpretations as_s16x8 and
 // as_u8x16, the AltiVec operations the routine uses under their AltiVec
-// names, and vector_blocks, the number of blocks its vectors carry at once.
-// Each backend is one header, and this is the only place that chooses.
+// names, vector_blocks, the number of blocks its vectors carry at once, and
+// store_plane, which stores a vector of each of those blocks side by side,
+// as a plane holds them.  Each backend is one header, and this is the only
+// place that chooses.
 //
 // The global u8x16 (vector_types.h) is a vector in memory and the type of
 // the routine's areas.

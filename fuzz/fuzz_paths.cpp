@@ -1,6 +1,7 @@
 // Every conversion path against the portable one on the same bytes, with a
 // size and an overlap of the areas taken from the input: the paths must
-// leave the same bytes everywhere in the shared memory.
+// leave the same bytes everywhere in the shared memory, and write the same
+// planes.
 #include "rbg2ycbcr_paths.h"
 
 #include <cstdint>
@@ -13,19 +14,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3)
         return 0;
     const auto paths = conversion_paths();
-    const int shift = 16 * (data[0] % 13) - 96;  // output at input - 96 ... + 96
+    constexpr int reach = 208; // past the 192 bytes of four blocks
+    const int shift = 16 * (data[0] % 27) - reach;
     const int rgb_size = static_cast<int>((size - 2) * 7 % 1200) + data[1] % 16;
     // Room for every block the size reaches, on both sides of the input.
     const std::size_t blocks = ((static_cast<std::uint32_t>(rgb_size) >> 4) + 2) / 3;
-    const std::size_t span = 96 + 48 * blocks + 96 + 16;
+    const std::size_t span = reach + 48 * blocks + reach + 16;
+    const auto fill = [&](std::uint8_t* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[i] = data[2 + i % (size - 2)] ^ static_cast<std::uint8_t>(i * 31);
+    };
     std::vector<std::vector<std::uint8_t>> results;
     for (const conversion_path& path : paths) {
-        std::vector<u8x16> memory(span / 16 + 1);
+        std::vector<u8x16> memory(span / 16 + 1), planes(3 * blocks + 1);
         auto* bytes = reinterpret_cast<std::uint8_t*>(memory.data());
-        for (std::size_t i = 0; i < span; ++i)
-            bytes[i] = data[2 + i % (size - 2)] ^ static_cast<std::uint8_t>(i * 31);
-        path.convert(memory.data() + 6, rgb_size, memory.data() + 6 + shift / 16);
+        fill(bytes, span);
+        path.convert(memory.data() + reach / 16, rgb_size, memory.data() + (reach + shift) / 16);
         results.emplace_back(bytes, bytes + span);
+
+        fill(bytes, span);
+        auto* plane_bytes = reinterpret_cast<std::uint8_t*>(planes.data());
+        std::memset(plane_bytes, 0xA5, planes.size() * 16);
+        path.convert_planes(memory.data(), rgb_size, planes.data(), planes.data() + blocks, planes.data() + 2 * blocks);
+        results.back().insert(results.back().end(), plane_bytes, plane_bytes + planes.size() * 16);
     }
     for (const auto& r : results)
         if (r != results.back()) // the last path is the portable one
