@@ -27,6 +27,12 @@ void load_store(const ::u8x16* a, ::u8x16* r, std::size_t count)
     each_vector(count, [=](std::size_t i, int at) { vec_st(vec_ld(at, a + i), at, r + i); });
 }
 
+void plane_store(const ::u8x16* a, int j, ::u8x16* r, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i += 3 * vector_blocks)
+        store_plane(vec_ld(16 * j, a + i), r + i / 3);
+}
+
 void perm(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, ::u8x16* r, std::size_t count)
 {
     each_vector(count, [=](std::size_t i, int at) {
@@ -94,11 +100,11 @@ void packsu(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
 } // namespace
 
 #if defined(VECTOR_OPS_TARGET)
-extern const op_adapters adapters = {NAME_OF(VECTOR_OPS_TARGET), load_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
+extern const op_adapters adapters = {NAME_OF(VECTOR_OPS_TARGET), load_store, plane_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
 #elif defined(__ALTIVEC__)
-extern const op_adapters adapters = {"altivec", load_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
+extern const op_adapters adapters = {"altivec", load_store, plane_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
 #else
-extern const op_adapters adapters = {"portable", load_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
+extern const op_adapters adapters = {"portable", load_store, plane_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
 #endif
 
 VECTOR_OPS_END

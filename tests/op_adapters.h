@@ -14,6 +14,9 @@
 struct op_adapters {
     const char* name;
     void (*load_store)(const u8x16* a, u8x16* r, std::size_t count);
+    // Vector j of each block of a (a[3k + j]) to r[k], as the planar form
+    // stores its results: r holds count / 3 vectors.
+    void (*plane_store)(const u8x16* a, int j, u8x16* r, std::size_t count);
     void (*perm)(const u8x16* a, const u8x16* b, const u8x16* c, u8x16* r, std::size_t count);
     void (*mergeh)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
     void (*mergel)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);

@@ -137,6 +137,17 @@ TEST_P(Ops, LoadAndStoreMoveEveryVectorWhole)
     EXPECT_EQ(std::memcmp(a.data(), r.data(), a.size() * 16), 0);
 }
 
+TEST_P(Ops, PlaneStoreKeepsOneVectorPerBlock)
+{
+    const vectors a = in_memory(byte_values(2));
+    for (int j = 0; j < 3; ++j) {
+        vectors r(a.size() / 3);
+        GetParam().plane_store(a.data(), j, r.data(), a.size());
+        for (std::size_t k = 0; k < r.size(); ++k)
+            ASSERT_EQ(std::memcmp(&r[k], &a[3 * k + j], 16), 0) << "vector " << j << " of block " << k;
+    }
+}
+
 TEST_P(Ops, PermTakesControlModulo32FromBothOperands)
 {
     const auto values = byte_values(2);
