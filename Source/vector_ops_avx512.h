@@ -48,6 +48,7 @@ inline constexpr int vector_blocks = 4;
 inline constexpr int block_bytes = 48;
 inline constexpr int prefetch_distance = 2048;
 
+// As in the SSSE3 backend: a generic shuffle that keeps constants known.
 inline __m512i swap_byte_pairs(__m512i v)
 {
     const bytes64 b = (bytes64)v;
@@ -69,7 +70,11 @@ inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v); }
 inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v); }
 
 // lvx: the vector at the address goes to the lowest quarter, the same vector
-// of the next three blocks, 48 bytes apart, to the quarters above.
+// of the next three blocks, 48 bytes apart, to the quarters above.  As in the
+// SSSE3 backend, loads and stores ask for the lines 2 KB ahead; the first and
+// the third block between them reach every line of the four.  The masked
+// inserts and extracts select every lane, so they are the plain instructions
+// (GCC 12's unmasked forms warn of an undefined operand).
 inline u8x16 vec_ld(int offset, const ::u8x16* p)
 {
     const char* at = reinterpret_cast<const char*>(p) + offset;
@@ -110,6 +115,8 @@ inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
     return _mm512_or_si512(_mm512_shuffle_epi8(a.v, from_a), _mm512_shuffle_epi8(b.v, from_b));
 }
 
+// vmrghb / vmrglb, with the pairing folded into the unpack where a merge is
+// read as halfwords, as in the SSSE3 backend.
 struct merged_high {
     __m512i a, b;
     operator u8x16() const { return _mm512_unpacklo_epi8(a, b); }
