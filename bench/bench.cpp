@@ -202,11 +202,15 @@ public:
             std::string contender, to;
             double at_least;
         };
-        const goal goals[] = {
+        std::vector<goal> goals = {
             {"1920x1080", "ssse3", "swscale", 5.0},    {"1920x1080", "ssse3", "portable", 10.0},
             {"3072", best, "ssse3", 1.45},             {"3840x2160", best, "memcpy", 0.9},
             {"1920x1080", "planar (checked)", best, 0.8}, {"1920x1080", "planar (checked)", "swscale", 1.0},
         };
+        // Where a wider path is the best, the two-block path is held to the
+        // best path's comparisons as well.
+        if (best != "avx2")
+            goals.insert(goals.begin() + 4, {{"3072", "avx2", "ssse3", 1.45}, {"3840x2160", "avx2", "memcpy", 0.9}});
         std::printf("\ngoals (ratios of the fastest repetitions, this run)\n");
         for (const goal& g : goals) {
             const auto row = rates.find(g.size);
