@@ -83,6 +83,10 @@ void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y,
     for (auto [plane, name] : {std::pair{y, "Y"}, std::pair{cb, "Cb"}, std::pair{cr, "Cr"}})
         if (overlap(plane, rgb))
             throw std::invalid_argument(std::string("the ") + name + " plane overlaps the RGB input");
+    // Overlapping planes would hold whichever store came last, and the paths
+    // store in different orders.
+    if (overlap(y, cb) || overlap(y, cr) || overlap(cb, cr))
+        throw std::invalid_argument("the Y, Cb and Cr planes overlap");
 
     // Where the input and the planes are aligned, the whole blocks go to the
     // planes directly, and only the last partial block needs the scratch areas.

@@ -13,7 +13,7 @@
 constexpr std::size_t block_layout_size(std::size_t pixels) { return (pixels + 15) / 16 * 48; }
 
 // Planar 4:4:4 (yuv444p): one byte per pixel in each of Y, Cb and Cr.  The
-// planes must not overlap the input.
+// planes must not overlap the input or each other.
 void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y, std::span<std::uint8_t> cb,
                    std::span<std::uint8_t> cr);
 

@@ -130,6 +130,8 @@ TEST(Convert, RejectsInvalidArgumentsBeforeWriting)
         {"blocks too small", [&] { rgb_to_blocks(rgb, all.first(47)); }, "the block output holds 47 bytes; 10 pixels need 48"},
         {"plane over the input", [&] { rgb_to_planes(rgb, all.subspan(0, 10), {memory.data() + 25, 10}, all.subspan(20, 10)); },
          "the Cb plane overlaps the RGB input"},
+        {"planes over each other", [&] { rgb_to_planes(rgb, all.subspan(0, 10), all.subspan(10, 10), all.subspan(15, 10)); },
+         "the Y, Cb and Cr planes overlap"},
         {"blocks over the input", [&] { rgb_to_blocks(rgb, {memory.data() + 16, 48}); },
          "the block output overlaps the RGB input without beginning where it does"},
     };
