@@ -1,7 +1,13 @@
 #include "rbg2ycbcr.h"
+
+#include "block_geometry.h"
 #include "vector_ops.h"
 
 #include <cstdint>
+
+#if __STDC_HOSTED__
+#include "rbg2ycbcr_paths.h"
+#endif
 
 VECTOR_OPS_BEGIN
 
@@ -22,7 +28,9 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
     const u8x16 vPerm3 = {8, 11, 14, 17, 20, 23, 26, 29, 9, 12, 15, 18, 21, 24, 27, 30};
     const u8x16 vPerm4 = {10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0, 0, 0, 0};
 
-    // Q15 weights (32768 is 1.0) and the offsets 16 and 128.
+    // Q15 weights (32768 is 1.0) and the offsets 16 and 128: BT.601 limited
+    // range as the device computes it.  Every result depends on these exact
+    // values, so they stay as they are, not the textbook 0.257, 0.504, ...
     const s16x8 vConst1 = {8432, 16425, 3176, -4818, -9527, 14345, 0, 0};
     const s16x8 vConst2 = {14345, -12045, -2300, 16, 128, 0, 0, 0};
 
@@ -44,7 +52,7 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
     const std::uint32_t n = static_cast<std::uint32_t>(RGB_size) >> 4;
     // A backend whose vectors carry several blocks converts that many per
     // step and leaves a last block that has no partner to its caller.
-    for (std::uint32_t i = 0; i + 3 * (vector_blocks - 1) < n; i += 3 * vector_blocks) {
+    for (std::uint32_t i = 0; i + block_vectors * (vector_blocks - 1) < n; i += block_vectors * vector_blocks) {
         const u8x16 in0 = vec_ld(0, RGB_ptr + i);
         const u8x16 in1 = vec_ld(0, RGB_ptr + i + 1);
         const u8x16 in2 = vec_ld(0, RGB_ptr + i + 2);
@@ -112,11 +120,14 @@ void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
     convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) {
-        store_plane(y, Y_ptr + i / 3);
-        store_plane(cb, Cb_ptr + i / 3);
-        store_plane(cr, Cr_ptr + i / 3);
+        store_plane(y, Y_ptr + i / block_vectors);
+        store_plane(cb, Cb_ptr + i / block_vectors);
+        store_plane(cr, Cr_ptr + i / block_vectors);
     });
 }
+
+// This path as the dispatch, the tests and the benchmark see it.
+extern const conversion_path backend = {VECTOR_OPS_NAME, vector_blocks, RGB2YCbCr, RGB2YCbCr_planes};
 #endif
 
 VECTOR_OPS_END

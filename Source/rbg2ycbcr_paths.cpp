@@ -1,12 +1,116 @@
-// A build with one backend: RGB2YCbCr is its only path.
+// The choice among the backends of a build with several paths, made once
+// from what the processor reports, and the paths as tests and benchmarks
+// see them.  This file is built for the processor's baseline; only the
+// backends' own objects use wider instruction sets.
 #include "rbg2ycbcr_paths.h"
+
+#include "backend_list.h"
+#include "block_geometry.h"
+
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
+#if defined(FOR_EACH_BACKEND)
+
+// Each backend's own routine, as its object defines it.
+#define DECLARE_BACKEND(name, runs_here)                                                                           \
+    namespace vector_ops::name {                                                                                   \
+    extern const conversion_path backend;                                                                          \
+    }
+FOR_EACH_BACKEND(DECLARE_BACKEND)
+
+namespace {
+
+#define BACKEND_ENTRY(name, runs_here) &vector_ops::name::backend,
+constexpr const conversion_path* backends[] = {FOR_EACH_BACKEND(BACKEND_ENTRY)};
+constexpr std::size_t backend_count = std::size(backends);
+
+#define BACKEND_TEST(name, runs_here) +[] { return bool(runs_here); },
+bool (*const backend_runs_here[])() = {FOR_EACH_BACKEND(BACKEND_TEST)};
+
+// A backend that carries several blocks reads them all before it writes
+// any.  That changes a result only where one block's output overwrites the
+// input of a later block in the same step: when the output area begins 16
+// to block_bytes * blocks - 16 bytes above the input area.  There the next
+// narrower path converts everything; elsewhere it takes the blocks left
+// after the last whole step.
+template <std::size_t path>
+void convert(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
+{
+    const conversion_path& own = *backends[path];
+    if constexpr (path + 1 < backend_count) {
+        if (own.blocks > 1) {
+            const std::uint32_t wide = static_cast<std::uint32_t>(own.blocks);
+            const auto distance = reinterpret_cast<std::uintptr_t>(YCC_ptr) - reinterpret_cast<std::uintptr_t>(RGB_ptr);
+            if (distance - vector_bytes <= block_bytes * wide - 2 * vector_bytes) {
+                convert<path + 1>(RGB_ptr, RGB_size, YCC_ptr);
+                return;
+            }
+            const std::uint32_t blocks = blocks_for_size(RGB_size), done = blocks / wide * wide;
+            own.convert(RGB_ptr, RGB_size, YCC_ptr);
+            if (done < blocks)
+                convert<path + 1>(RGB_ptr + block_vectors * done, RGB_size - static_cast<int>(block_bytes * done),
+                                  YCC_ptr + block_vectors * done);
+            return;
+        }
+    }
+    own.convert(RGB_ptr, RGB_size, YCC_ptr);
+}
+
+// Planes never overlap the input, so only the last blocks are left over.
+template <std::size_t path>
+void convert_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr)
+{
+    const conversion_path& own = *backends[path];
+    own.convert_planes(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+    if constexpr (path + 1 < backend_count) {
+        const std::uint32_t wide = static_cast<std::uint32_t>(own.blocks);
+        const std::uint32_t blocks = blocks_for_size(RGB_size), done = blocks / wide * wide;
+        if (done < blocks)
+            convert_planes<path + 1>(RGB_ptr + block_vectors * done, RGB_size - static_cast<int>(block_bytes * done),
+                                     Y_ptr + done, Cb_ptr + done, Cr_ptr + done);
+    }
+}
+
+template <std::size_t... path>
+auto make_paths(std::index_sequence<path...>)
+{
+    return std::array{conversion_path{backends[path]->name, backends[path]->blocks, convert<path>, convert_planes<path>}...};
+}
+
+} // namespace
 
 std::span<const conversion_path> conversion_paths()
 {
-#if defined(__ALTIVEC__)
-    static const conversion_path paths[] = {{"altivec", RGB2YCbCr, RGB2YCbCr_planes}};
-#else
-    static const conversion_path paths[] = {{"portable", RGB2YCbCr, RGB2YCbCr_planes}};
-#endif
-    return paths;
+    static const auto paths = make_paths(std::make_index_sequence<backend_count>());
+    static const std::size_t best = [] {
+        std::size_t k = 0;
+        while (k + 1 < backend_count && !backend_runs_here[k]())
+            ++k;
+        return k;
+    }();
+    return std::span(paths).subspan(best);
 }
+
+void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
+{
+    static const auto convert = conversion_paths().front().convert;
+    convert(RGB_ptr, RGB_size, YCC_ptr);
+}
+
+void RGB2YCbCr_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr)
+{
+    static const auto convert = conversion_paths().front().convert_planes;
+    convert(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+}
+
+#else
+
+// A build with one backend: RGB2YCbCr is its only path.
+extern const conversion_path backend;
+
+std::span<const conversion_path> conversion_paths() { return {&backend, 1}; }
+
+#endif

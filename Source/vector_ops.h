@@ -10,32 +10,29 @@
 // the routine's areas.
 #pragma once
 
-// A build with several paths compiles the routine once per backend, each
-// time into the backend's own namespace; a build with one path has none.
-// The x86 backends see the vector types but not the portable operations, so
-// that no call can reach those by argument-dependent lookup.
-#if defined(VECTOR_OPS_AVX512)
-#include "vector_ops_avx512.h"
-#define VECTOR_OPS_TARGET avx512
-#elif defined(VECTOR_OPS_AVX2)
-#include "vector_ops_avx2.h"
-#define VECTOR_OPS_TARGET avx2
-#elif defined(VECTOR_OPS_SSSE3)
-#include "vector_ops_ssse3.h"
-#define VECTOR_OPS_TARGET ssse3
-#elif defined(__ALTIVEC__)
-#include "vector_ops_altivec.h"
-#else
-#include "vector_ops_portable.h"
-#if defined(VECTOR_OPS_PORTABLE)
-#define VECTOR_OPS_TARGET portable
-#endif
-#endif
+#define VECTOR_OPS_STRING(x) #x
+#define VECTOR_OPS_NAME_OF(name) VECTOR_OPS_STRING(name)
+#define VECTOR_OPS_HEADER_OF(name) VECTOR_OPS_STRING(vector_ops_##name.h)
+#define VECTOR_OPS_HEADER(name) VECTOR_OPS_HEADER_OF(name)
 
+// A build with several paths (backend_list.h) compiles the routine once per
+// backend, each time into the backend's own namespace, vector_ops::NAME,
+// from its header vector_ops_NAME.h; a build with one path has none.  The
+// x86 backends see the vector types but not the portable operations, so
+// that no call can reach those by argument-dependent lookup.
 #if defined(VECTOR_OPS_TARGET)
+#include VECTOR_OPS_HEADER(VECTOR_OPS_TARGET)
+#define VECTOR_OPS_NAME VECTOR_OPS_NAME_OF(VECTOR_OPS_TARGET)
 #define VECTOR_OPS_BEGIN namespace vector_ops::VECTOR_OPS_TARGET {
 #define VECTOR_OPS_END }
 #else
+#if defined(__ALTIVEC__)
+#include "vector_ops_altivec.h"
+#define VECTOR_OPS_NAME "altivec"
+#else
+#include "vector_ops_portable.h"
+#define VECTOR_OPS_NAME "portable"
+#endif
 #define VECTOR_OPS_BEGIN
 #define VECTOR_OPS_END
 #endif

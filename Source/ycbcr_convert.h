@@ -4,13 +4,15 @@
 // before anything is written, with std::invalid_argument.
 #pragma once
 
+#include "block_geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 // Bytes that the block layout needs for `pixels` pixels: whole blocks of 16
 // Y, 16 Cb and 16 Cr values.
-constexpr std::size_t block_layout_size(std::size_t pixels) { return (pixels + 15) / 16 * 48; }
+constexpr std::size_t block_layout_size(std::size_t pixels) { return blocks_for_pixels(pixels) * block_bytes; }
 
 // Planar 4:4:4 (yuv444p): one byte per pixel in each of Y, Cb and Cr.  The
 // planes must not overlap the input or each other.

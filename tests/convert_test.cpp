@@ -12,14 +12,7 @@
 
 namespace {
 
-std::vector<std::uint8_t> random_rgb(std::size_t pixels, std::uint64_t seed)
-{
-    random_bits rng{seed};
-    std::vector<std::uint8_t> rgb(3 * pixels);
-    for (auto& byte : rgb)
-        byte = rng.byte();
-    return rgb;
-}
+std::vector<std::uint8_t> random_rgb(std::size_t pixels, std::uint64_t seed) { return random_bytes(3 * pixels, seed); }
 
 // Pixel counts around block and chunk boundaries (a chunk is 1024 pixels).
 const std::size_t pixel_counts[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 1023, 1024, 1025, 2048 + 16 * 3 + 5};
@@ -170,10 +163,18 @@ TEST(Convert, LargeImagesGoThroughInPieces)
     }
 }
 
+// No pixels: accepted, with empty spans or with spans of room to spare, and
+// nothing is written.
 TEST(Convert, NothingToConvert)
 {
-    rgb_to_planes({}, {}, {}, {});
-    rgb_to_blocks({}, {});
+    EXPECT_NO_THROW(rgb_to_planes({}, {}, {}, {}));
+    EXPECT_NO_THROW(rgb_to_blocks({}, {}));
+    std::vector<std::uint8_t> out(96, 0xEE);
+    const std::span<std::uint8_t> all(out);
+    const std::span<const std::uint8_t> none(out.data(), 0);
+    EXPECT_NO_THROW(rgb_to_planes(none, all.first(16), all.subspan(16, 16), all.subspan(32, 16)));
+    EXPECT_NO_THROW(rgb_to_blocks(none, all.subspan(48)));
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), 96);
 }
 
 } // namespace

@@ -4,9 +4,6 @@
 
 #include <utility>
 
-#define STRINGIFY(x) #x
-#define NAME_OF(x) STRINGIFY(x)
-
 VECTOR_OPS_BEGIN
 
 namespace {
@@ -99,12 +96,7 @@ void packsu(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
 
 } // namespace
 
-#if defined(VECTOR_OPS_TARGET)
-extern const op_adapters adapters = {NAME_OF(VECTOR_OPS_TARGET), load_store, plane_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
-#elif defined(__ALTIVEC__)
-extern const op_adapters adapters = {"altivec", load_store, plane_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
-#else
-extern const op_adapters adapters = {"portable", load_store, plane_store, perm, mergeh, mergel, splat, splat_u8, mradds, adds, packsu};
-#endif
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,   mergeh, mergel,
+                                     splat,           splat_u8,   mradds,      adds, packsu};
 
 VECTOR_OPS_END

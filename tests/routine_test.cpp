@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 void PrintTo(const conversion_path& path, std::ostream* out) { *out << path.name; }
@@ -205,9 +209,8 @@ TEST_P(Routine, PlanesMatchTheBlocks)
 {
     constexpr std::size_t blocks = 21846, size = 48 * blocks;
     aligned_bytes in(size), out(size), planes(size);
-    random_bits rng{12};
-    for (std::size_t i = 0; i < size; ++i)
-        in.data()[i] = rng.byte();
+    const std::vector<std::uint8_t> bytes = random_bytes(size, 12);
+    std::memcpy(in.data(), bytes.data(), size);
     convert(in.at(0), int(size), out.at(0));
     convert_planes(in.data(), int(size), planes.data(), planes.data() + 16 * blocks, planes.data() + 32 * blocks);
     for (std::size_t p = 0; p < 16 * blocks; ++p) {
@@ -289,30 +292,47 @@ TEST_P(Routine, APixelIgnoresItsNeighbours)
 // agree with the platform.
 TEST_P(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
 {
-    constexpr std::size_t size = 48 * 21846; // about 1 MiB
-    aligned_bytes in(size), out(size);
-    random_bits rng{2026};
-    for (std::size_t i = 0; i < size; ++i)
-        in.data()[i] = rng.byte();
-    convert(in.at(0), int(size), out.at(0));
-    std::uint64_t digest = 0xCBF29CE484222325ull; // FNV-1a
-    for (std::size_t i = 0; i < size; ++i)
-        digest = (digest ^ out.data()[i]) * 0x100000001B3ull;
+    std::ifstream file(RECORDED_DIGEST);
+    std::string recorded;
+    ASSERT_TRUE(file >> recorded) << "cannot read " << RECORDED_DIGEST;
+    const std::uint64_t digest = digest_of_pseudo_random_blocks(convert);
     std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
-    EXPECT_EQ(digest, 0x183256BEB4DD60E1ull);
+    EXPECT_EQ(digest, std::stoull(recorded, nullptr, 16));
 }
 
-TEST(Dispatch, RGB2YCbCrTakesTheBestPath)
+// The paths that the processor's own list of features says it runs, widest
+// first, read from the kernel's report rather than through the dispatch.
+std::vector<std::string> paths_the_processor_reports()
 {
-    ASSERT_FALSE(conversion_paths().empty());
-    std::printf("RGB2YCbCr takes the %s path\n", conversion_paths().front().name);
-    random_bits rng{10};
-    aligned_bytes in(480), best(480), routine(480);
-    for (std::size_t i = 0; i < 480; ++i)
-        in.data()[i] = rng.byte();
-    conversion_paths().front().convert(in.at(0), 480, best.at(0));
-    RGB2YCbCr(in.at(0), 480, routine.at(0));
-    EXPECT_EQ(std::memcmp(best.data(), routine.data(), 480), 0);
+#if defined(__x86_64__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::set<std::string> flags;
+    for (std::string line; std::getline(cpuinfo, line) && flags.empty();)
+        if (line.rfind("flags", 0) == 0) {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            for (std::string flag; words >> flag;)
+                flags.insert(flag);
+        }
+    std::vector<std::string> paths;
+    for (const auto& [flag, path] : {std::pair{"avx512bw", "avx512"}, {"avx2", "avx2"}, {"ssse3", "ssse3"}})
+        if (flags.count(flag))
+            paths.push_back(path);
+    paths.push_back("portable");
+    return paths;
+#elif defined(__ALTIVEC__)
+    return {"altivec"};
+#else
+    return {"portable"};
+#endif
+}
+
+TEST(Dispatch, PathsAreThoseTheProcessorReportsWidestFirst)
+{
+    std::vector<std::string> names;
+    for (const conversion_path& path : conversion_paths())
+        names.push_back(path.name);
+    std::printf("RGB2YCbCr takes the %s path\n", names.front().c_str());
+    EXPECT_EQ(names, paths_the_processor_reports());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Routine, ::testing::ValuesIn(conversion_paths().begin(), conversion_paths().end()),

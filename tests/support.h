@@ -67,6 +67,33 @@ struct random_bits {
     std::int16_t half() { return static_cast<std::int16_t>(next() >> 48); }
 };
 
+// `size` seeded pseudo-random bytes.
+inline std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t seed)
+{
+    random_bits rng{seed};
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes)
+        byte = rng.byte();
+    return bytes;
+}
+
+// FNV-1a over the output of `convert` (a path's RGB2YCbCr) for a
+// pseudo-random megabyte: the digest that every path of every build must
+// reproduce (tests/data/digest.txt, made by record_digest on the platform).
+template <class Convert>
+std::uint64_t digest_of_pseudo_random_blocks(Convert convert)
+{
+    constexpr std::size_t size = 48 * 21846; // about 1 MiB
+    std::vector<u8x16> in(size / 16), out(size / 16);
+    const std::vector<std::uint8_t> bytes = random_bytes(size, 2026);
+    std::memcpy(in.data(), bytes.data(), size);
+    convert(in.data(), static_cast<int>(size), out.data());
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < size; ++i)
+        digest = (digest ^ reinterpret_cast<const std::uint8_t*>(out.data())[i]) * 0x100000001B3ull;
+    return digest;
+}
+
 struct ycc_pixel {
     std::uint8_t y, cb, cr;
     bool operator==(const ycc_pixel&) const = default;

@@ -1,5 +1,6 @@
 // rgb2ycbcr: converts an RGB image to 8-bit Y, Cb and Cr with the block
 // routine's exact fixed-point results.
+#include "block_geometry.h"
 #include "images.h"
 #include "options.h"
 #include "ycbcr_convert.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,23 +29,30 @@ std::string shown(const std::string& path, bool output)
     return path == "-" ? (output ? "standard output" : "standard input") : path;
 }
 
+// The input file, closed whichever way reading it ends; standard input is
+// left open.
+struct input_file {
+    std::FILE* file;
+    explicit input_file(const std::string& path) : file(path == "-" ? stdin : std::fopen(path.c_str(), "rb")) {}
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    ~input_file()
+    {
+        if (file && file != stdin)
+            std::fclose(file);
+    }
+};
+
 rgb_image read_input(const options& o)
 {
-    std::FILE* in = o.input == "-" ? stdin : std::fopen(o.input.c_str(), "rb");
-    if (!in)
+    const input_file in(o.input);
+    if (!in.file)
         throw failure{o.input, std::string("cannot open: ") + std::strerror(errno)};
     try {
-        rgb_image image = o.size ? read_raw(in, o.size->first, o.size->second) : read_image(in);
-        if (in != stdin)
-            std::fclose(in);
-        return image;
+        return o.size ? read_raw(in.file, o.size->first, o.size->second) : read_image(in.file);
     } catch (const image_error& e) {
-        if (in != stdin)
-            std::fclose(in);
         throw failure{shown(o.input, false), e.what()};
     } catch (const std::bad_alloc&) {
-        if (in != stdin)
-            std::fclose(in);
         throw failure{shown(o.input, false), "not enough memory for the image"};
     }
 }
@@ -67,7 +76,7 @@ converted convert(const rgb_image& image, format to)
     }
     // Each plane begins at a multiple of 16 bytes, where the routine writes
     // it directly.
-    const std::size_t stride = (pixels + 15) / 16 * 16;
+    const std::size_t stride = plane_stride(pixels);
     out.bytes = byte_buffer(3 * stride);
     const std::span<std::uint8_t> all = out.bytes.span();
     const auto y = all.first(pixels), cb = all.subspan(stride, pixels), cr = all.subspan(2 * stride, pixels);
@@ -99,37 +108,36 @@ void write_to(int fd, const converted& out, const std::string& name)
         write_all(fd, piece.data(), piece.size(), name);
 }
 
-// A regular file (or a name not yet taken) is written as a temporary file
-// beside it and renamed into place once complete, so that a failure leaves
-// no output and an earlier file of that name untouched.  Anything else that
-// exists (a device, a pipe) is written directly: renaming over it would put
-// a file in its place.
-void write_output(const std::string& path, const converted& out)
+[[noreturn]] void fail_with_errno(const std::string& path, const char* doing)
 {
-    if (path == "-") {
-        write_to(STDOUT_FILENO, out, "standard output");
-        return;
-    }
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw failure{path, std::string("cannot open: ") + std::strerror(errno)};
-        try {
-            write_to(fd, out, path);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0)
-            throw failure{path, std::string("cannot write: ") + std::strerror(errno)};
-        return;
-    }
+    throw failure{path, std::string(doing) + ": " + std::strerror(errno)};
+}
 
-    // Through a symbolic link, the file it names is the one replaced.
+// Something that exists and is not a regular file (a device, a pipe) is
+// written directly: renaming over it would put a file in its place.
+void write_in_place(const std::string& path, const converted& out)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail_with_errno(path, "cannot open");
+    try {
+        write_to(fd, out, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        fail_with_errno(path, "cannot write");
+}
+
+// A regular file, or a name not yet taken, is written as a temporary file
+// beside it and renamed into place once complete, so that a failure leaves
+// no output and an earlier file of that name untouched.  Through a symbolic
+// link, the file it names is the one replaced, and it keeps its mode.
+void replace_file(const std::string& path, const struct stat* existing, const converted& out)
+{
     std::string target = path;
-    if (exists) {
+    if (existing) {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved))
             target = resolved;
@@ -138,24 +146,24 @@ void write_output(const std::string& path, const converted& out)
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        throw failure{path, std::string("cannot create: ") + std::strerror(errno)};
+        fail_with_errno(path, "cannot create");
     try {
         write_to(fd, out, path);
-        mode_t mode = existing.st_mode & 07777;
-        if (!exists) {
+        mode_t mode = existing ? existing->st_mode & 07777 : 0;
+        if (!existing) {
             const mode_t mask = ::umask(0);
             ::umask(mask);
             mode = 0666 & ~mask;
         }
         if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-            throw failure{path, std::string("cannot write: ") + std::strerror(errno)};
-        const int closed = ::close(fd);
-        if (closed != 0)
-            throw failure{path, std::string("cannot write: ") + std::strerror(errno)};
+            fail_with_errno(path, "cannot write");
+        if (::close(std::exchange(fd, -1)) != 0)
+            fail_with_errno(path, "cannot write");
     } catch (...) {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         ::unlink(temporary.c_str());
         throw;
     }
@@ -164,6 +172,18 @@ void write_output(const std::string& path, const converted& out)
         ::unlink(temporary.c_str());
         throw failure{path, std::string("cannot replace: ") + std::strerror(error)};
     }
+}
+
+void write_output(const std::string& path, const converted& out)
+{
+    if (path == "-")
+        return write_to(STDOUT_FILENO, out, "standard output");
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0)
+        return replace_file(path, nullptr, out);
+    if (!S_ISREG(existing.st_mode))
+        return write_in_place(path, out);
+    replace_file(path, &existing, out);
 }
 
 } // namespace

@@ -1,0 +1,153 @@
+// The AltiVec lane rules on x86, written once over the register width.  A
+// width's header includes this inside its own namespace, after it has
+// defined `reg` (the register type, one vector per 128-bit part) and
+// X86_INTRINSIC(op), the intrinsic of that width.  Every instruction used
+// here works within each 128-bit part, so each part is a vector of its own,
+// from a block of its own.
+//
+// Byte lane k of a part is its byte k.  Halfword lanes hold their values in
+// the host's order, so the big-endian pairing of bytes into halfwords is a
+// byte swap within each pair: done in the reinterpretations, and folded into
+// the unpack where a merge is read as halfwords.
+//
+// No #pragma once: each width includes it into its namespace.
+
+// Blocks carried at once, one per 128-bit part.
+inline constexpr int vector_blocks = sizeof(reg) / 16;
+
+// The register as lanes, for the rules that need no particular instruction.
+typedef std::uint8_t byte_lanes __attribute__((vector_size(sizeof(reg))));
+typedef std::int16_t half_lanes __attribute__((vector_size(sizeof(reg))));
+
+// A register of vector literals whose lane k is lane(k), written as one
+// literal, so that the compiler keeps constants known.
+template <class Lanes, class Lane, std::size_t... k>
+inline reg from_lanes(Lane lane, std::index_sequence<k...>)
+{
+    return (reg)Lanes{lane(k)...};
+}
+
+// A constant is written as the sixteen or eight lanes of one vector and
+// stands in every part.
+struct u8x16 {
+    reg v;
+    u8x16(reg bits) : v(bits) {}
+    template <class... Lanes>
+        requires(sizeof...(Lanes) == 16)
+    u8x16(Lanes... lanes)
+    {
+        const std::uint8_t lane[16] = {static_cast<std::uint8_t>(lanes)...};
+        v = from_lanes<byte_lanes>([&](std::size_t k) { return lane[k % 16]; },
+                                   std::make_index_sequence<sizeof(reg)>());
+    }
+};
+
+struct s16x8 {
+    reg v;
+    s16x8(reg bits) : v(bits) {}
+    template <class... Lanes>
+        requires(sizeof...(Lanes) == 8)
+    s16x8(Lanes... lanes)
+    {
+        const std::int16_t lane[8] = {static_cast<std::int16_t>(lanes)...};
+        v = from_lanes<half_lanes>([&](std::size_t k) { return lane[k % 8]; },
+                                   std::make_index_sequence<sizeof(reg) / 2>());
+    }
+};
+
+// A generic shuffle (pshufb once compiled) that the compiler can also apply
+// to a constant, so that constants stay known through a reinterpretation.
+template <std::size_t... k>
+inline reg swap_byte_pairs(reg v, std::index_sequence<k...>)
+{
+    return (reg)__builtin_shufflevector((byte_lanes)v, (byte_lanes)v, (k ^ 1)...);
+}
+
+inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v, std::make_index_sequence<sizeof(reg)>()); }
+inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v, std::make_index_sequence<sizeof(reg)>()); }
+
+// lvx and stvx ask for the lines prefetch_distance ahead: those of every
+// other block, which between them reach every line of the blocks carried.
+inline void prefetch_to_read(const char* at)
+{
+    for (int k = 0; k < vector_blocks; k += 2)
+        _mm_prefetch(at + prefetch_distance + k * block_bytes, _MM_HINT_T0);
+}
+
+inline void prefetch_to_write(char* at)
+{
+    for (int k = 0; k < vector_blocks; k += 2)
+        __builtin_prefetch(at + prefetch_distance + k * block_bytes, 1);
+}
+
+// vperm: pshufb takes the low four bits of each control byte and gives 0
+// where bit 7 is set.  Adding 0x70 to the index (c mod 32) sets bit 7 just
+// where the index is 16 or more, so each operand fills the lanes that are
+// its own, and the two halves are or-ed.  With a constant control the index
+// arithmetic folds away.
+inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
+{
+    const byte_lanes index = (byte_lanes)c.v & 31;
+    const reg from_a = (reg)(index + 0x70), from_b = (reg)((index ^ 16) + 0x70);
+    return (reg)((byte_lanes)X86_INTRINSIC(shuffle_epi8)(a.v, from_a) |
+                 (byte_lanes)X86_INTRINSIC(shuffle_epi8)(b.v, from_b));
+}
+
+// vmrghb / vmrglb.  A merge keeps its operands until it is read: as bytes it
+// is the unpack of a and b; as halfwords, where byte a[k] is the high byte of
+// lane k, it is the unpack of b and a, so the pairing costs nothing there.
+struct merged_high {
+    reg a, b;
+    operator u8x16() const { return X86_INTRINSIC(unpacklo_epi8)(a, b); }
+};
+struct merged_low {
+    reg a, b;
+    operator u8x16() const { return X86_INTRINSIC(unpackhi_epi8)(a, b); }
+};
+inline merged_high vec_mergeh(u8x16 a, u8x16 b) { return {a.v, b.v}; }
+inline merged_low vec_mergel(u8x16 a, u8x16 b) { return {a.v, b.v}; }
+inline s16x8 as_s16x8(merged_high m) { return X86_INTRINSIC(unpacklo_epi8)(m.b, m.a); }
+inline s16x8 as_s16x8(merged_low m) { return X86_INTRINSIC(unpackhi_epi8)(m.b, m.a); }
+
+// vsplth, in each part; the instruction reads the low three bits of the
+// lane number.  Reading the lanes as values lets a constant splat fold into
+// a constant.
+inline s16x8 vec_splat(s16x8 a, int n)
+{
+    const half_lanes lanes = (half_lanes)a.v;
+    return from_lanes<half_lanes>([&](std::size_t k) { return lanes[k / 8 * 8 + (n & 7)]; },
+                                  std::make_index_sequence<sizeof(reg) / 2>());
+}
+
+// vspltisb: a signed 5-bit immediate, sign-extended to a byte.
+inline u8x16 vec_splat_u8(int value) { return (reg)(byte_lanes{} + static_cast<std::uint8_t>(value)); }
+
+// True when the compiler knows every lane of v to be zero.
+inline bool known_zero(reg v)
+{
+    for (std::size_t k = 0; k < sizeof(reg) / 8; ++k)
+        if (!__builtin_constant_p(v[k]) || v[k] != 0)
+            return false;
+    return true;
+}
+
+// vmhraddshs.  pmulhrsw is (a * b + 16384) >> 15 with the floor the rule
+// wants, but at -32768 * -32768 its 32768 wraps to -32768.  There the product
+// is taken as 32767 and the missing 1 added where c is negative (for c >= 0
+// the sum saturates at 32767 either way).  When b is a constant without
+// -32768, as the routine's weights are, the correction folds away.
+inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
+{
+    const half_lanes wrapped = ((half_lanes)a.v == -32768) & ((half_lanes)b.v == -32768);
+    const reg product = (reg)((half_lanes)X86_INTRINSIC(mulhrs_epi16)(a.v, b.v) ^ wrapped);
+    if (known_zero(c.v)) // the routine's first term of each sum
+        return product;
+    const half_lanes sum = (half_lanes)X86_INTRINSIC(adds_epi16)(product, c.v);
+    return (reg)(sum - (wrapped & ((half_lanes)c.v >> 15)));
+}
+
+// vaddshs
+inline s16x8 vec_adds(s16x8 a, s16x8 b) { return X86_INTRINSIC(adds_epi16)(a.v, b.v); }
+
+// vpkshus: packuswb clamps signed halfwords to 0..255, a's lanes first.
+inline u8x16 vec_packsu(s16x8 a, s16x8 b) { return X86_INTRINSIC(packus_epi16)(a.v, b.v); }
