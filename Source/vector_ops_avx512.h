@@ -14,41 +14,30 @@
 namespace vector_ops::avx512 {
 
 using reg = __m512i;
-#define X86_INTRINSIC(op) _mm512_##op
-#include "vector_ops_x86.h"
-#undef X86_INTRINSIC
 
-// lvx: the vector at the address goes to the lowest quarter, the same vector
-// of the next three blocks, 48 bytes apart, to the quarters above.  The
-// masked inserts and extracts select every lane, so they are the plain
+// The vector at the address goes to the lowest quarter, the same vector of
+// the next three blocks, 48 bytes apart, to the quarters above.  The masked
+// inserts and extracts select every lane, so they are the plain
 // instructions (GCC 12's unmasked forms warn of an undefined operand).
-inline u8x16 vec_ld(int offset, const ::u8x16* p)
+inline reg load_blocks(const char* at)
 {
-    const char* at = reinterpret_cast<const char*>(p) + offset;
-    prefetch_to_read(at);
     const auto q = [at](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(at + k * block_bytes)); };
     const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(q(0)), q(1), 1);
     const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(q(2)), q(3), 1);
     return _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(low), high, 1);
 }
 
-inline void vec_st(u8x16 a, int offset, ::u8x16* p)
+inline void store_blocks(reg v, char* at)
 {
-    char* at = reinterpret_cast<char*>(p) + offset;
-    prefetch_to_write(at);
     const auto q = [at](int k) { return reinterpret_cast<__m128i*>(at + k * block_bytes); };
-    _mm_store_si128(q(0), _mm512_maskz_extracti32x4_epi32(0xF, a.v, 0));
-    _mm_store_si128(q(1), _mm512_maskz_extracti32x4_epi32(0xF, a.v, 1));
-    _mm_store_si128(q(2), _mm512_maskz_extracti32x4_epi32(0xF, a.v, 2));
-    _mm_store_si128(q(3), _mm512_maskz_extracti32x4_epi32(0xF, a.v, 3));
+    _mm_store_si128(q(0), _mm512_maskz_extracti32x4_epi32(0xF, v, 0));
+    _mm_store_si128(q(1), _mm512_maskz_extracti32x4_epi32(0xF, v, 1));
+    _mm_store_si128(q(2), _mm512_maskz_extracti32x4_epi32(0xF, v, 2));
+    _mm_store_si128(q(3), _mm512_maskz_extracti32x4_epi32(0xF, v, 3));
 }
 
-// A plane holds one vector per block, so the four blocks' vectors lie side
-// by side there.
-inline void store_plane(u8x16 a, ::u8x16* p)
-{
-    __builtin_prefetch(reinterpret_cast<char*>(p) + prefetch_distance, 1); // one line of the plane
-    _mm512_storeu_si512(p, a.v);
-}
+#define X86_INTRINSIC(op) _mm512_##op
+#include "vector_ops_x86.h"
+#undef X86_INTRINSIC
 
 } // namespace vector_ops::avx512

@@ -1,7 +1,8 @@
 // The AltiVec lane rules on x86, written once over the register width.  A
 // width's header includes this inside its own namespace, after it has
-// defined `reg` (the register type, one vector per 128-bit part) and
-// X86_INTRINSIC(op), the intrinsic of that width.  Every instruction used
+// defined `reg` (the register type, one vector per 128-bit part),
+// load_blocks and store_blocks, and X86_INTRINSIC(op), the intrinsic of
+// that width.  Every instruction used
 // here works within each 128-bit part, so each part is a vector of its own,
 // from a block of its own.
 //
@@ -13,47 +14,40 @@
 // No #pragma once: each width includes it into its namespace.
 
 // Blocks carried at once, one per 128-bit part.
-inline constexpr int vector_blocks = sizeof(reg) / 16;
+inline constexpr std::size_t register_bytes = sizeof(reg);
+inline constexpr int vector_blocks = register_bytes / 16;
 
 // The register as lanes, for the rules that need no particular instruction.
-typedef std::uint8_t byte_lanes __attribute__((vector_size(sizeof(reg))));
-typedef std::int16_t half_lanes __attribute__((vector_size(sizeof(reg))));
+typedef std::uint8_t byte_lanes __attribute__((vector_size(register_bytes)));
+typedef std::int16_t half_lanes __attribute__((vector_size(register_bytes)));
 
-// A register of vector literals whose lane k is lane(k), written as one
-// literal, so that the compiler keeps constants known.
-template <class Lanes, class Lane, std::size_t... k>
+// A register whose lane k is lane(k), written as one vector literal, so
+// that the compiler keeps constants known.
+template <class Lane, std::size_t... k>
 inline reg from_lanes(Lane lane, std::index_sequence<k...>)
 {
-    return (reg)Lanes{lane(k)...};
+    typedef decltype(lane(0)) one_lane;
+    typedef one_lane lanes __attribute__((vector_size(register_bytes)));
+    return (reg)lanes{lane(k)...};
 }
 
-// A constant is written as the sixteen or eight lanes of one vector and
-// stands in every part.
-struct u8x16 {
+// The two vector types, u8x16 and s16x8.  A constant is written as the
+// lanes of one vector and stands in every part.
+template <class Lane>
+struct vector_of {
     reg v;
-    u8x16(reg bits) : v(bits) {}
+    vector_of(reg bits) : v(bits) {}
     template <class... Lanes>
-        requires(sizeof...(Lanes) == 16)
-    u8x16(Lanes... lanes)
+        requires(sizeof...(Lanes) == 16 / sizeof(Lane))
+    vector_of(Lanes... lanes)
     {
-        const std::uint8_t lane[16] = {static_cast<std::uint8_t>(lanes)...};
-        v = from_lanes<byte_lanes>([&](std::size_t k) { return lane[k % 16]; },
-                                   std::make_index_sequence<sizeof(reg)>());
+        const Lane lane[] = {static_cast<Lane>(lanes)...};
+        v = from_lanes([&](std::size_t k) { return lane[k % sizeof...(Lanes)]; },
+                       std::make_index_sequence<register_bytes / sizeof(Lane)>());
     }
 };
-
-struct s16x8 {
-    reg v;
-    s16x8(reg bits) : v(bits) {}
-    template <class... Lanes>
-        requires(sizeof...(Lanes) == 8)
-    s16x8(Lanes... lanes)
-    {
-        const std::int16_t lane[8] = {static_cast<std::int16_t>(lanes)...};
-        v = from_lanes<half_lanes>([&](std::size_t k) { return lane[k % 8]; },
-                                   std::make_index_sequence<sizeof(reg) / 2>());
-    }
-};
+using u8x16 = vector_of<std::uint8_t>;
+using s16x8 = vector_of<std::int16_t>;
 
 // A generic shuffle (pshufb once compiled) that the compiler can also apply
 // to a constant, so that constants stay known through a reinterpretation.
@@ -63,21 +57,36 @@ inline reg swap_byte_pairs(reg v, std::index_sequence<k...>)
     return (reg)__builtin_shufflevector((byte_lanes)v, (byte_lanes)v, (k ^ 1)...);
 }
 
-inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v, std::make_index_sequence<sizeof(reg)>()); }
-inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v, std::make_index_sequence<sizeof(reg)>()); }
+inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v, std::make_index_sequence<register_bytes>()); }
+inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v, std::make_index_sequence<register_bytes>()); }
 
-// lvx and stvx ask for the lines prefetch_distance ahead: those of every
-// other block, which between them reach every line of the blocks carried.
-inline void prefetch_to_read(const char* at)
+// lvx and stvx, through the width's load_blocks and store_blocks, which
+// move the vector at an address and the same vector of each further block
+// carried.  Each also asks for the lines prefetch_distance ahead: those of
+// every other block, which between them reach every line of the blocks.
+inline u8x16 vec_ld(int offset, const ::u8x16* p)
 {
+    const char* at = reinterpret_cast<const char*>(p) + offset;
     for (int k = 0; k < vector_blocks; k += 2)
         _mm_prefetch(at + prefetch_distance + k * block_bytes, _MM_HINT_T0);
+    return load_blocks(at);
 }
 
-inline void prefetch_to_write(char* at)
+inline void vec_st(u8x16 a, int offset, ::u8x16* p)
 {
+    char* at = reinterpret_cast<char*>(p) + offset;
     for (int k = 0; k < vector_blocks; k += 2)
         __builtin_prefetch(at + prefetch_distance + k * block_bytes, 1);
+    store_blocks(a.v, at);
+}
+
+// A plane holds one vector per block, so the blocks' vectors lie side by
+// side there, and the register is stored whole, asking for one line ahead.
+inline void store_plane(u8x16 a, ::u8x16* p)
+{
+    __builtin_prefetch(reinterpret_cast<char*>(p) + prefetch_distance, 1);
+    typedef reg plane_reg __attribute__((aligned(16)));
+    *reinterpret_cast<plane_reg*>(p) = a.v;
 }
 
 // vperm: pshufb takes the low four bits of each control byte and gives 0
@@ -115,8 +124,8 @@ inline s16x8 as_s16x8(merged_low m) { return X86_INTRINSIC(unpackhi_epi8)(m.b, m
 inline s16x8 vec_splat(s16x8 a, int n)
 {
     const half_lanes lanes = (half_lanes)a.v;
-    return from_lanes<half_lanes>([&](std::size_t k) { return lanes[k / 8 * 8 + (n & 7)]; },
-                                  std::make_index_sequence<sizeof(reg) / 2>());
+    return from_lanes([&](std::size_t k) { return lanes[k / 8 * 8 + (n & 7)]; },
+                      std::make_index_sequence<register_bytes / 2>());
 }
 
 // vspltisb: a signed 5-bit immediate, sign-extended to a byte.
@@ -125,7 +134,7 @@ inline u8x16 vec_splat_u8(int value) { return (reg)(byte_lanes{} + static_cast<s
 // True when the compiler knows every lane of v to be zero.
 inline bool known_zero(reg v)
 {
-    for (std::size_t k = 0; k < sizeof(reg) / 8; ++k)
+    for (std::size_t k = 0; k < register_bytes / 8; ++k)
         if (!__builtin_constant_p(v[k]) || v[k] != 0)
             return false;
     return true;
