@@ -10,9 +10,9 @@
 #pragma once
 
 #if defined(__x86_64__)
-#define FOR_EACH_BACKEND(X)                                                                                        \
-    X(avx512, __builtin_cpu_supports("avx512bw"))                                                                  \
-    X(avx2, __builtin_cpu_supports("avx2"))                                                                        \
-    X(ssse3, __builtin_cpu_supports("ssse3"))                                                                      \
+#define FOR_EACH_BACKEND(X)                                                                                            \
+    X(avx512, __builtin_cpu_supports("avx512bw"))                                                                      \
+    X(avx2, __builtin_cpu_supports("avx2"))                                                                            \
+    X(ssse3, __builtin_cpu_supports("ssse3"))                                                                          \
     X(portable, true)
 #endif

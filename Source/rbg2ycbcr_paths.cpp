@@ -15,9 +15,9 @@
 #if defined(FOR_EACH_BACKEND)
 
 // Each backend's own routine, as its object defines it.
-#define DECLARE_BACKEND(name, runs_here)                                                                           \
-    namespace vector_ops::name {                                                                                   \
-    extern const conversion_path backend;                                                                          \
+#define DECLARE_BACKEND(name, runs_here)                                                                               \
+    namespace vector_ops::name {                                                                                       \
+    extern const conversion_path backend;                                                                              \
     }
 FOR_EACH_BACKEND(DECLARE_BACKEND)
 
@@ -77,7 +77,8 @@ void convert_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_
 template <std::size_t... path>
 auto make_paths(std::index_sequence<path...>)
 {
-    return std::array{conversion_path{backends[path]->name, backends[path]->blocks, convert<path>, convert_planes<path>}...};
+    return std::array{
+        conversion_path{backends[path]->name, backends[path]->blocks, convert<path>, convert_planes<path>}...};
 }
 
 } // namespace

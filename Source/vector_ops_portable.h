@@ -55,10 +55,7 @@ inline u8x16 vec_ld(int offset, const u8x16* p)
     return r;
 }
 
-inline void vec_st(u8x16 v, int offset, u8x16* p)
-{
-    std::memcpy(reinterpret_cast<unsigned char*>(p) + offset, &v, 16);
-}
+inline void vec_st(u8x16 v, int offset, u8x16* p) { std::memcpy(reinterpret_cast<unsigned char*>(p) + offset, &v, 16); }
 
 // A plane holds one vector per block.
 inline void store_plane(u8x16 v, u8x16* p) { vec_st(v, 0, p); }

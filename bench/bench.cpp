@@ -203,9 +203,12 @@ public:
             double at_least;
         };
         std::vector<goal> goals = {
-            {"1920x1080", "ssse3", "swscale", 5.0},    {"1920x1080", "ssse3", "portable", 10.0},
-            {"3072", best, "ssse3", 1.45},             {"3840x2160", best, "memcpy", 0.9},
-            {"1920x1080", "planar (checked)", best, 0.8}, {"1920x1080", "planar (checked)", "swscale", 1.0},
+            {"1920x1080", "ssse3", "swscale", 5.0},
+            {"1920x1080", "ssse3", "portable", 10.0},
+            {"3072", best, "ssse3", 1.45},
+            {"3840x2160", best, "memcpy", 0.9},
+            {"1920x1080", "planar (checked)", best, 0.8},
+            {"1920x1080", "planar (checked)", "swscale", 1.0},
         };
         // Where a wider path is the best, the two-block path is held to the
         // best path's comparisons as well.
@@ -223,7 +226,10 @@ public:
     }
 
 private:
-    static double fastest(const std::vector<double>& samples) { return *std::max_element(samples.begin(), samples.end()); }
+    static double fastest(const std::vector<double>& samples)
+    {
+        return *std::max_element(samples.begin(), samples.end());
+    }
     static double median(std::vector<double> samples)
     {
         std::sort(samples.begin(), samples.end());
@@ -248,7 +254,8 @@ int main(int argc, char** argv)
 #if !defined(HAVE_OPENCV)
         "OpenCV (libopencv-dev)",
 #endif
-        nullptr};
+        nullptr
+    };
     for (const char* const* peer = missing; *peer; ++peer)
         std::printf("not built with %s\n", *peer);
 #if defined(HAVE_OPENCV)

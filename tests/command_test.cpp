@@ -36,10 +36,7 @@ std::string contents(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -131,7 +128,7 @@ std::string ppm(std::size_t width, std::size_t height, int maxval, const std::st
                 const std::string& comments = "")
 {
     return "P6\n" + comments + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) +
-           "\n" + samples;
+        "\n" + samples;
 }
 
 std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed)
@@ -160,8 +157,8 @@ std::string blocks(const std::vector<std::uint8_t>& rgb)
 }
 
 // A PNG written with libpng: rows of `channels` samples of `depth` bits.
-void write_png(const fs::path& path, int width, int height, int color_type, int depth, const std::vector<std::uint8_t>& data,
-               const std::vector<png_color>& palette = {})
+void write_png(const fs::path& path, int width, int height, int color_type, int depth,
+               const std::vector<std::uint8_t>& data, const std::vector<png_color>& palette = {})
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -185,7 +182,8 @@ TEST_F(Command, PpmToEachFormatMatchesTheCheckedEntryPoint)
     const auto rgb = random_bytes(3 * 37 * 5, 1);
     write_file(dir / "in.ppm", ppm(37, 5, 255, as_string(rgb), "# made by a test\n# two comment lines\n"));
     ASSERT_EQ(run({"in.ppm", "out.y4m"}).status, 0);
-    EXPECT_EQ(contents(dir / "out.y4m"), "YUV4MPEG2 W37 H5 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n" + planar(rgb));
+    EXPECT_EQ(contents(dir / "out.y4m"),
+              "YUV4MPEG2 W37 H5 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n" + planar(rgb));
     ASSERT_EQ(run({"in.ppm", "out.yuv"}).status, 0);
     EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
     ASSERT_EQ(run({"--to", "blocks", "in.ppm", "out.bin"}).status, 0);
@@ -239,7 +237,8 @@ TEST_F(Command, PngFormsBecomeEightBitRgb)
 
     Case p{"palette", PNG_COLOR_TYPE_PALETTE, 8, {}, {}, {}};
     for (int i = 0; i < 16; ++i)
-        p.palette.push_back({static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)});
+        p.palette.push_back(
+            {static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)});
     for (std::uint8_t v : random_bytes(pixels, 3)) {
         p.data.push_back(v % 16);
         p.rgb.insert(p.rgb.end(), {p.palette[v % 16].red, p.palette[v % 16].green, p.palette[v % 16].blue});
@@ -289,11 +288,17 @@ TEST_F(Command, BadInputsFailWithTheirMessageAndLeaveNoOutput)
         {"maxval 70000", ppm(4, 2, 70000, pixels), {}, "unsupported PPM maxval 70000 (1 to 65535)"},
         {"sample above maxval", ppm(4, 2, 63, pixels), {}, "sample 64 exceeds maxval 63"},
         {"truncated", ppm(4, 2, 255, pixels.substr(5)), {}, "truncated pixel data: 19 of 24 bytes"},
-        {"a large image in a small file", "P6 16384 16384 255\n0123456789", {},
+        {"a large image in a small file",
+         "P6 16384 16384 255\n0123456789",
+         {},
          "truncated pixel data: 10 of 805306368 bytes"},
-        {"huge dimensions", "P6 99999999999 99999999999 255\n", {},
+        {"huge dimensions",
+         "P6 99999999999 99999999999 255\n",
+         {},
          "dimensions 99999999999x99999999999 pass the limit of 16777216 pixels a side and 1073741824 pixels in all"},
-        {"too many pixels", "P6 16777216 16777216 255\n", {},
+        {"too many pixels",
+         "P6 16777216 16777216 255\n",
+         {},
          "dimensions 16777216x16777216 pass the limit of 16777216 pixels a side and 1073741824 pixels in all"},
         {"broken PNG", broken_png, {}, "broken PNG: "},
         {"raw shorter than its size", pixels, {"--size", "5x2"}, "truncated pixel data: 24 of 30 bytes"},
@@ -361,9 +366,16 @@ TEST_F(Command, UsageErrorsExitWithTwo)
 {
     write_file(dir / "in.ppm", ppm(1, 1, 255, "abc"));
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"in.ppm"}, {"in.ppm", "out.png"}, {"in.ppm", "-"}, {"--to", "jpeg", "in.ppm", "out"},
-        {"--size", "12", "in.ppm", "out.yuv"}, {"--size", "0x4", "in.ppm", "out.yuv"}, {"--frobnicate", "in.ppm", "out.yuv"},
-        {"in.ppm", "out.yuv", "extra"}, {"--to"},
+        {},
+        {"in.ppm"},
+        {"in.ppm", "out.png"},
+        {"in.ppm", "-"},
+        {"--to", "jpeg", "in.ppm", "out"},
+        {"--size", "12", "in.ppm", "out.yuv"},
+        {"--size", "0x4", "in.ppm", "out.yuv"},
+        {"--frobnicate", "in.ppm", "out.yuv"},
+        {"in.ppm", "out.yuv", "extra"},
+        {"--to"},
         {"--size=4x4", "", ".blocks"}, // found by the fuzzer: an empty name
     };
     for (const auto& args : cases) {
@@ -425,7 +437,7 @@ TEST_F(Command, MemcheckFindsNothing)
     streams under_memcheck;
     under_memcheck.wrapper = "valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all";
     const std::vector<std::pair<std::vector<std::string>, int>> runs = {
-        {{"in.ppm", "out.y4m"}, 0}, {{"in.png", "out.yuv"}, 0}, {{"--to", "blocks", "in.ppm", "out.b"}, 0},
+        {{"in.ppm", "out.y4m"}, 0},  {{"in.png", "out.yuv"}, 0},  {{"--to", "blocks", "in.ppm", "out.b"}, 0},
         {{"bad.ppm", "out.y4m"}, 1}, {{"bad.png", "out.y4m"}, 1}, {{"--to", "nothing"}, 2},
     };
     for (const auto& [args, status] : runs) {
@@ -452,12 +464,14 @@ TEST_F(Command, FfmpegReadsOurStreamAndAgreesWithinTwo)
     ASSERT_EQ(run({"in.ppm", "ours.yuv"}).status, 0);
     const std::string d = dir.string();
     ASSERT_EQ(std::system(("ffprobe -v error -show_entries stream=pix_fmt,width,height -of csv=p=0 '" + d +
-                           "/ours.y4m' > '" + d + "/probe.txt'").c_str()),
+                           "/ours.y4m' > '" + d + "/probe.txt'")
+                              .c_str()),
               0);
     EXPECT_EQ(contents(dir / "probe.txt"), "64,48,yuv444p\n");
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + d + "/in.ppm' -pix_fmt yuv444p -f rawvideo '" + d +
-                           "/theirs.yuv'").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -v error -y -i '" + d + "/in.ppm' -pix_fmt yuv444p -f rawvideo '" + d + "/theirs.yuv'").c_str()),
+        0);
     const std::string ours = contents(dir / "ours.yuv"), theirs = contents(dir / "theirs.yuv");
     ASSERT_EQ(ours.size(), theirs.size());
     int worst = 0;

@@ -1,13 +1,13 @@
 // The checked entry point: every length and alignment against the per-pixel
 // oracle, nothing read or written outside its spans, and each invalid
 // argument rejected before anything is written.
-#include "ycbcr_convert.h"
 #include "support.h"
+#include "ycbcr_convert.h"
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -53,7 +53,8 @@ TEST(Convert, BlocksMatchTheOracleAndPadWithBlack)
             const std::uint8_t* blocks = output.data() + offset;
             for (std::size_t p = 0; p < size / 3; ++p) {
                 const std::uint8_t* block = blocks + p / 16 * 48 + p % 16;
-                const ycc_pixel want = p < pixels ? oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]) : oracle(0, 0, 0);
+                const ycc_pixel want =
+                    p < pixels ? oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]) : oracle(0, 0, 0);
                 ASSERT_EQ((ycc_pixel{block[0], block[16], block[32]}), want) << "pixel " << p;
             }
             for (std::size_t i = offset + size; i < output.size(); ++i)
@@ -71,7 +72,8 @@ TEST(Convert, BlocksInPlaceMatchSeparateAreas)
             std::vector<std::uint8_t> memory(offset + block_layout_size(pixels));
             std::copy(rgb.begin(), rgb.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset));
             rgb_to_blocks({memory.data() + offset, rgb.size()}, {memory.data() + offset, separate.size()});
-            EXPECT_TRUE(std::equal(separate.begin(), separate.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset)))
+            EXPECT_TRUE(
+                std::equal(separate.begin(), separate.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset)))
                 << pixels << " pixels at offset " << offset;
         }
 }
@@ -110,7 +112,8 @@ TEST(Convert, RejectsInvalidArgumentsBeforeWriting)
         const char* message;
     };
     const Case cases[] = {
-        {"length not a multiple of 3", [&] { rgb_to_planes(rgb.first(29), all.subspan(0, 10), all.subspan(10, 10), all.subspan(20, 10)); },
+        {"length not a multiple of 3",
+         [&] { rgb_to_planes(rgb.first(29), all.subspan(0, 10), all.subspan(10, 10), all.subspan(20, 10)); },
          "RGB input of 29 bytes is not a whole number of 3-byte pixels"},
         {"length not a multiple of 3, blocks", [&] { rgb_to_blocks(rgb.first(31), all); },
          "RGB input of 31 bytes is not a whole number of 3-byte pixels"},
@@ -120,12 +123,20 @@ TEST(Convert, RejectsInvalidArgumentsBeforeWriting)
          "the Cb plane holds 0 bytes; 10 pixels need 10"},
         {"Cr plane too small", [&] { rgb_to_planes(rgb, all.subspan(0, 10), all.subspan(10, 10), all.subspan(20, 5)); },
          "the Cr plane holds 5 bytes; 10 pixels need 10"},
-        {"blocks too small", [&] { rgb_to_blocks(rgb, all.first(47)); }, "the block output holds 47 bytes; 10 pixels need 48"},
-        {"plane over the input", [&] { rgb_to_planes(rgb, all.subspan(0, 10), {memory.data() + 25, 10}, all.subspan(20, 10)); },
+        {"blocks too small", [&] { rgb_to_blocks(rgb, all.first(47)); },
+         "the block output holds 47 bytes; 10 pixels need 48"},
+        {"plane over the input",
+         [&] {
+             rgb_to_planes(rgb, all.subspan(0, 10), {memory.data() + 25, 10}, all.subspan(20, 10));
+         },
          "the Cb plane overlaps the RGB input"},
-        {"planes over each other", [&] { rgb_to_planes(rgb, all.subspan(0, 10), all.subspan(10, 10), all.subspan(15, 10)); },
+        {"planes over each other",
+         [&] { rgb_to_planes(rgb, all.subspan(0, 10), all.subspan(10, 10), all.subspan(15, 10)); },
          "the Y, Cb and Cr planes overlap"},
-        {"blocks over the input", [&] { rgb_to_blocks(rgb, {memory.data() + 16, 48}); },
+        {"blocks over the input",
+         [&] {
+             rgb_to_blocks(rgb, {memory.data() + 16, 48});
+         },
          "the block output overlaps the RGB input without beginning where it does"},
     };
     for (const Case& t : cases) {

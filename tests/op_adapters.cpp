@@ -39,12 +39,14 @@ void perm(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, ::u8x16* r, std:
 
 void mergeh(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
 {
-    each_vector(count, [=](std::size_t i, int at) { vec_st(vec_mergeh(vec_ld(at, a + i), vec_ld(at, b + i)), at, r + i); });
+    each_vector(count,
+                [=](std::size_t i, int at) { vec_st(vec_mergeh(vec_ld(at, a + i), vec_ld(at, b + i)), at, r + i); });
 }
 
 void mergel(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
 {
-    each_vector(count, [=](std::size_t i, int at) { vec_st(vec_mergel(vec_ld(at, a + i), vec_ld(at, b + i)), at, r + i); });
+    each_vector(count,
+                [=](std::size_t i, int at) { vec_st(vec_mergel(vec_ld(at, a + i), vec_ld(at, b + i)), at, r + i); });
 }
 
 // The lane number is an immediate, so each one is its own call.
@@ -75,7 +77,8 @@ void splat_u8(::u8x16* r, std::size_t count)
 void mradds(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, ::u8x16* r, std::size_t count)
 {
     each_vector(count, [=](std::size_t i, int at) {
-        const s16x8 x = vec_mradds(as_s16x8(vec_ld(at, a + i)), as_s16x8(vec_ld(at, b + i)), as_s16x8(vec_ld(at, c + i)));
+        const s16x8 x =
+            vec_mradds(as_s16x8(vec_ld(at, a + i)), as_s16x8(vec_ld(at, b + i)), as_s16x8(vec_ld(at, c + i)));
         vec_st(as_u8x16(x), at, r + i);
     });
 }
@@ -96,7 +99,7 @@ void packsu(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
 
 } // namespace
 
-extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,   mergeh, mergel,
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm, mergeh, mergel,
                                      splat,           splat_u8,   mradds,      adds, packsu};
 
 VECTOR_OPS_END

@@ -5,9 +5,9 @@
 #include "rbg2ycbcr_paths.h"
 
 #if defined(FOR_EACH_BACKEND)
-#define DECLARE_ADAPTERS(name, runs_here)                                                                          \
-    namespace vector_ops::name {                                                                                   \
-    extern const op_adapters adapters;                                                                             \
+#define DECLARE_ADAPTERS(name, runs_here)                                                                              \
+    namespace vector_ops::name {                                                                                       \
+    extern const op_adapters adapters;                                                                                 \
     }
 FOR_EACH_BACKEND(DECLARE_ADAPTERS)
 #define ADAPTERS_OF(name, runs_here) vector_ops::name::adapters,

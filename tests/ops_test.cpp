@@ -59,9 +59,8 @@ vectors in_memory(const std::vector<halves8>& values)
     return in_memory(bytes);
 }
 
-const std::vector<std::int16_t> edge_halves = {-32768, -32767, -16385, -16384, -16383, -9527, -2,    -1,
-                                               0,      1,      2,      255,    256,    8432,  16383, 16384,
-                                               16385,  32766,  32767};
+const std::vector<std::int16_t> edge_halves = {-32768, -32767, -16385, -16384, -16383, -9527, -2,    -1,    0,    1,
+                                               2,      255,    256,    8432,   16383,  16384, 16385, 32766, 32767};
 
 // Each edge value in every lane position, then random lanes.
 std::vector<halves8> half_values(std::uint64_t seed, int random_count = 3000)
@@ -285,13 +284,13 @@ TEST_P(Ops, MraddsRoundsHalfUpAndSaturatesOnlyTheSum)
         {-32768, -32768, 0, 32767},  // 32768 is clamped
         {-32768, -32768, -1, 32767}, // 32768 - 1, not 32766: no clamp before the sum
         {-32768, -32768, -32768, 0},
-        {1, 16384, 0, 1},            // a half goes up
-        {-1, 16384, 0, 0},           // and so does a negative half
+        {1, 16384, 0, 1},  // a half goes up
+        {-1, 16384, 0, 0}, // and so does a negative half
         {255, 16425, 0, 128},
         {1, 16425, 0, 1},
         {1, 8432, 0, 0},
         {4, -12045, 0, -1},
-        {255, -9527, 0, -74},        // floor, not truncation (-73)
+        {255, -9527, 0, -74}, // floor, not truncation (-73)
         {32767, 32767, 32767, 32767},
         {-32768, 32767, -32768, -32768},
     };
@@ -379,7 +378,8 @@ TEST_P(MraddsExhaustive, EveryOperandPair)
 
     constexpr std::size_t count = 65536 / 8 + 4; // a multiple of 12
     constexpr std::int32_t addends[2] = {0, -1};
-    vectors a(count), b(count), r(count), c[2] = {vectors(count), vectors(count)}, want[2] = {vectors(count), vectors(count)};
+    vectors a(count), b(count), r(count), c[2] = {vectors(count), vectors(count)},
+                                          want[2] = {vectors(count), vectors(count)};
     auto* b_memory = reinterpret_cast<std::uint8_t*>(b.data());
     for (int y = 0; y < 65536; ++y) {
         b_memory[2 * y] = static_cast<std::uint8_t>(y >> 8);
@@ -414,8 +414,9 @@ TEST_P(MraddsExhaustive, EveryOperandPair)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0),
-                         [](const auto& info) { return info.param < 0 ? std::string("negative") : std::string("positive"); });
+INSTANTIATE_TEST_SUITE_P(HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0), [](const auto& info) {
+    return info.param < 0 ? std::string("negative") : std::string("positive");
+});
 #endif
 
 // The results the platform computed (tests/data/altivec-ops.txt, made by

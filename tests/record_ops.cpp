@@ -33,7 +33,8 @@ vectors operands(std::uint64_t seed)
     for (int i = 0; i < cases_per_operation; ++i) {
         std::uint8_t bytes[16];
         for (int k = 0; k < 8; ++k) {
-            const auto half = static_cast<std::uint16_t>(i < 64 ? edges[(i * 3 + k * (1 + i % 5) + seed * 5) % 14] : rng.half());
+            const auto half =
+                static_cast<std::uint16_t>(i < 64 ? edges[(i * 3 + k * (1 + i % 5) + seed * 5) % 14] : rng.half());
             bytes[2 * k] = static_cast<std::uint8_t>(half >> 8);
             bytes[2 * k + 1] = static_cast<std::uint8_t>(half);
         }

@@ -53,11 +53,11 @@ TEST_P(Routine, NamedColours)
         int r, g, b, y, cb, cr;
     };
     const Case cases[] = {
-        {0, 0, 0, 16, 128, 128},       {255, 255, 255, 235, 129, 128}, {255, 0, 0, 82, 91, 240},
-        {0, 255, 0, 144, 54, 34},      {0, 0, 255, 41, 240, 110},      {255, 255, 0, 210, 17, 146},
-        {0, 255, 255, 169, 166, 16},   {255, 0, 255, 107, 203, 222},   {1, 1, 1, 17, 128, 128},
-        {2, 2, 2, 18, 128, 128},       {3, 3, 3, 19, 128, 128},        {4, 4, 4, 19, 128, 129},
-        {5, 5, 5, 20, 128, 128},       {6, 6, 6, 22, 128, 129},        {7, 7, 7, 23, 128, 128},
+        {0, 0, 0, 16, 128, 128},        {255, 255, 255, 235, 129, 128}, {255, 0, 0, 82, 91, 240},
+        {0, 255, 0, 144, 54, 34},       {0, 0, 255, 41, 240, 110},      {255, 255, 0, 210, 17, 146},
+        {0, 255, 255, 169, 166, 16},    {255, 0, 255, 107, 203, 222},   {1, 1, 1, 17, 128, 128},
+        {2, 2, 2, 18, 128, 128},        {3, 3, 3, 19, 128, 128},        {4, 4, 4, 19, 128, 129},
+        {5, 5, 5, 20, 128, 128},        {6, 6, 6, 22, 128, 129},        {7, 7, 7, 23, 128, 128},
         {128, 128, 128, 125, 128, 128}, {254, 254, 254, 233, 128, 128},
     };
     aligned_bytes in(48), out(48);
@@ -70,7 +70,8 @@ TEST_P(Routine, NamedColours)
         convert(in.at(0), 48, out.at(0));
         const ycc_pixel expected{std::uint8_t(t.y), std::uint8_t(t.cb), std::uint8_t(t.cr)};
         for (int p = 0; p < 16; ++p)
-            EXPECT_EQ(output_pixel(out.data(), p), expected) << "(" << t.r << ", " << t.g << ", " << t.b << ") pixel " << p;
+            EXPECT_EQ(output_pixel(out.data(), p), expected)
+                << "(" << t.r << ", " << t.g << ", " << t.b << ") pixel " << p;
         EXPECT_EQ(oracle(t.r, t.g, t.b), expected) << "oracle for (" << t.r << ", " << t.g << ", " << t.b << ")";
     }
 }
@@ -145,8 +146,8 @@ struct size_case {
     int size, blocks;
 };
 const size_case sizes[] = {{0, 0},   {1, 0},   {15, 0},  {16, 1},  {24, 1},  {47, 1},  {48, 1},  {49, 1},
-                          {63, 1},  {64, 2},  {100, 2}, {111, 2}, {112, 3}, {144, 3}, {159, 3}, {160, 4},
-                          {192, 4}, {208, 5}, {288, 6}, {336, 7}, {384, 8}, {400, 9}, {592, 13}};
+                           {63, 1},  {64, 2},  {100, 2}, {111, 2}, {112, 3}, {144, 3}, {159, 3}, {160, 4},
+                           {192, 4}, {208, 5}, {288, 6}, {336, 7}, {384, 8}, {400, 9}, {592, 13}};
 
 TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
 {
@@ -159,7 +160,7 @@ TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
         // write beyond them.
         guarded_area input_area(used + 16), output_area(used + 16);
         std::uint8_t* in = input_area.ending(used);
-        std::uint8_t* out = output_area.ending(used + 16) ; // 16 spare bytes after the blocks
+        std::uint8_t* out = output_area.ending(used + 16); // 16 spare bytes after the blocks
         for (std::size_t i = 0; i < used; ++i)
             in[i] = rng.byte();
         for (std::size_t i = 0; i < used + 16; ++i)
@@ -180,8 +181,8 @@ TEST_P(Routine, PlanesTakeEachBlocksVectorsAndTouchNothingElse)
     for (const size_case& t : sizes) {
         SCOPED_TRACE("RGB_size " + std::to_string(t.size));
         const std::size_t used = std::size_t(t.blocks) * 48, plane = std::size_t(t.blocks) * 16;
-        guarded_area input_area(used + 16), plane_areas[3] = {guarded_area(plane + 16), guarded_area(plane + 16),
-                                                              guarded_area(plane + 16)};
+        guarded_area input_area(used + 16),
+            plane_areas[3] = {guarded_area(plane + 16), guarded_area(plane + 16), guarded_area(plane + 16)};
         std::uint8_t* in = input_area.ending(used);
         for (std::size_t i = 0; i < used; ++i)
             in[i] = rng.byte();
@@ -229,22 +230,22 @@ TEST_P(Routine, OverlappingAreasFollowTheBlockOrder)
     constexpr int reach = 240;
     random_bits rng{7};
     for (int blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9})
-    for (int shift = -reach; shift <= reach; shift += 16) {
-        SCOPED_TRACE(std::to_string(blocks) + " blocks, output at input + " + std::to_string(shift));
-        const std::size_t span = std::size_t(blocks) * 48 + reach * 2;
-        const std::size_t in_offset = reach, out_offset = std::size_t(reach + shift);
-        aligned_bytes memory(span);
-        for (std::size_t i = 0; i < span; ++i)
-            memory.data()[i] = rng.byte();
-        std::vector<std::uint8_t> expected(memory.data(), memory.data() + span);
-        for (int k = 0; k < blocks; ++k) {
-            std::uint8_t block[48];
-            std::memcpy(block, expected.data() + in_offset + 48 * k, 48);
-            model_block(block, expected.data() + out_offset + 48 * k);
+        for (int shift = -reach; shift <= reach; shift += 16) {
+            SCOPED_TRACE(std::to_string(blocks) + " blocks, output at input + " + std::to_string(shift));
+            const std::size_t span = std::size_t(blocks) * 48 + reach * 2;
+            const std::size_t in_offset = reach, out_offset = std::size_t(reach + shift);
+            aligned_bytes memory(span);
+            for (std::size_t i = 0; i < span; ++i)
+                memory.data()[i] = rng.byte();
+            std::vector<std::uint8_t> expected(memory.data(), memory.data() + span);
+            for (int k = 0; k < blocks; ++k) {
+                std::uint8_t block[48];
+                std::memcpy(block, expected.data() + in_offset + 48 * k, 48);
+                model_block(block, expected.data() + out_offset + 48 * k);
+            }
+            convert(memory.at(in_offset), blocks * 48, memory.at(out_offset));
+            EXPECT_EQ(std::vector<std::uint8_t>(memory.data(), memory.data() + span), expected);
         }
-        convert(memory.at(in_offset), blocks * 48, memory.at(out_offset));
-        EXPECT_EQ(std::vector<std::uint8_t>(memory.data(), memory.data() + span), expected);
-    }
 }
 
 TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)

@@ -113,7 +113,7 @@ inline constexpr channel_weights cr_weights{14345, -12045, -2300, 128};
 
 [[gnu::always_inline]] inline std::int32_t weigh(std::int32_t x, std::int32_t w, std::int32_t s)
 {
-    const std::int32_t p = x * w + 16384; // |x * w| <= 2^30
+    const std::int32_t p = x * w + 16384;                                // |x * w| <= 2^30
     const std::int32_t q = p >= 0 ? p / 32768 : -((-p + 32767) / 32768); // floor
     return clamp16(q + s);
 }

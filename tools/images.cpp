@@ -25,9 +25,8 @@ void check_dimensions(std::uint64_t width, std::uint64_t height)
 {
     // Each side is checked first, so that the product cannot overflow.
     if (width > max_side || height > max_side || width * height > max_pixels)
-        throw image_error("dimensions " + dimensions(width, height) + " pass the limit of " +
-                          std::to_string(max_side) + " pixels a side and " + std::to_string(max_pixels) +
-                          " pixels in all");
+        throw image_error("dimensions " + dimensions(width, height) + " pass the limit of " + std::to_string(max_side) +
+                          " pixels a side and " + std::to_string(max_pixels) + " pixels in all");
 }
 
 // For a regular file, says before anything is allocated that it holds

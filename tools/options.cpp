@@ -3,19 +3,18 @@
 #include <string_view>
 #include <vector>
 
-const char usage_text[] =
-    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] INPUT OUTPUT\n"
-    "\n"
-    "Converts an RGB image to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
-    "\n"
-    "  INPUT         a binary PPM (P6) or a PNG, told apart by content; - is standard input\n"
-    "  --size WxH    INPUT is bare interleaved R, G, B bytes of W by H pixels instead\n"
-    "  OUTPUT        - is standard output, which needs --to\n"
-    "  --to FORMAT   y4m: a YUV4MPEG2 stream of one 4:4:4 frame (ffmpeg, mpv read it)\n"
-    "                yuv: bare planar Y, then Cb, then Cr, a byte per pixel\n"
-    "                blocks: 48-byte blocks of 16 Y, 16 Cb, 16 Cr, the last padded with black\n"
-    "                Without --to, OUTPUT's extension decides: .y4m, .yuv or .blocks.\n"
-    "  --help, --version\n";
+const char usage_text[] = "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] INPUT OUTPUT\n"
+                          "\n"
+                          "Converts an RGB image to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
+                          "\n"
+                          "  INPUT         a binary PPM (P6) or a PNG, told apart by content; - is standard input\n"
+                          "  --size WxH    INPUT is bare interleaved R, G, B bytes of W by H pixels instead\n"
+                          "  OUTPUT        - is standard output, which needs --to\n"
+                          "  --to FORMAT   y4m: a YUV4MPEG2 stream of one 4:4:4 frame (ffmpeg, mpv read it)\n"
+                          "                yuv: bare planar Y, then Cb, then Cr, a byte per pixel\n"
+                          "                blocks: 48-byte blocks of 16 Y, 16 Cb, 16 Cr, the last padded with black\n"
+                          "                Without --to, OUTPUT's extension decides: .y4m, .yuv or .blocks.\n"
+                          "  --help, --version\n";
 
 namespace {
 
@@ -54,7 +53,8 @@ options parse_options(std::span<const char* const> args)
         const std::string_view arg = args[i];
         // "--name=value" or "--name value".
         const auto takes = [&](std::string_view name) {
-            return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=');
+            return arg == name ||
+                (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=');
         };
         const auto value = [&](std::string_view name) -> std::string_view {
             if (arg.size() > name.size())

@@ -84,7 +84,7 @@ converted convert(const rgb_image& image, format to)
     out.pieces[0] = y, out.pieces[1] = cb, out.pieces[2] = cr;
     if (to == format::y4m)
         out.header = "YUV4MPEG2 W" + std::to_string(image.width) + " H" + std::to_string(image.height) +
-                     " F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n";
+            " F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n";
     return out;
 }
 
