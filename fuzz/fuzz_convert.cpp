@@ -51,9 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     for (std::size_t p = 0; p < pixels; ++p) {
         const ycc_pixel want = oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
-        const ycc_pixel got = to_blocks
-            ? ycc_pixel{o[p / 16 * 48 + p % 16], o[p / 16 * 48 + 16 + p % 16], o[p / 16 * 48 + 32 + p % 16]}
-            : ycc_pixel{o[p], o[pixels + p], o[2 * pixels + p]};
+        const ycc_pixel got = to_blocks ? block_layout_pixel(o, p) : ycc_pixel{o[p], o[pixels + p], o[2 * pixels + p]};
         if (got != want)
             std::abort();
     }

@@ -2,6 +2,7 @@
 // size and an overlap of the areas taken from the input: the paths must
 // leave the same bytes everywhere in the shared memory, and write the same
 // planes.
+#include "block_geometry.h"
 #include "rbg2ycbcr_paths.h"
 
 #include <cstdint>
@@ -18,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int shift = 16 * (data[0] % 27) - reach;
     const int rgb_size = static_cast<int>((size - 2) * 7 % 1200) + data[1] % 16;
     // Room for every block the size reaches, on both sides of the input.
-    const std::size_t blocks = ((static_cast<std::uint32_t>(rgb_size) >> 4) + 2) / 3;
-    const std::size_t span = reach + 48 * blocks + reach + 16;
+    const std::size_t blocks = blocks_for_size(rgb_size);
+    const std::size_t span = reach + block_bytes * blocks + reach + vector_bytes;
     const auto fill = [&](std::uint8_t* bytes, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
             bytes[i] = data[2 + i % (size - 2)] ^ static_cast<std::uint8_t>(i * 31);

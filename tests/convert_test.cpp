@@ -24,7 +24,7 @@ TEST(Convert, PlanesMatchTheOracleAtEveryAlignment)
 {
     for (std::size_t pixels : pixel_counts)
         for (std::size_t offset = 0; offset < 16; offset += (pixels > 100 ? 5 : 1))
-            for (std::size_t stride : {pixels, (pixels + 15) / 16 * 16}) {
+            for (std::size_t stride : {pixels, plane_stride(pixels)}) {
                 SCOPED_TRACE(std::to_string(pixels) + " pixels, offset " + std::to_string(offset) + ", planes " +
                              std::to_string(stride) + " apart");
                 const auto rgb = random_rgb(pixels, pixels * 31 + offset);
@@ -52,10 +52,9 @@ TEST(Convert, BlocksMatchTheOracleAndPadWithBlack)
             rgb_to_blocks({input.data() + offset, rgb.size()}, {output.data() + offset, size});
             const std::uint8_t* blocks = output.data() + offset;
             for (std::size_t p = 0; p < size / 3; ++p) {
-                const std::uint8_t* block = blocks + p / 16 * 48 + p % 16;
                 const ycc_pixel want =
                     p < pixels ? oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]) : oracle(0, 0, 0);
-                ASSERT_EQ((ycc_pixel{block[0], block[16], block[32]}), want) << "pixel " << p;
+                ASSERT_EQ(block_layout_pixel(blocks, p), want) << "pixel " << p;
             }
             for (std::size_t i = offset + size; i < output.size(); ++i)
                 ASSERT_EQ(output[i], 0xEE) << "written past the output at " << i;
@@ -157,7 +156,7 @@ TEST(Convert, RejectsInvalidArgumentsBeforeWriting)
 TEST(Convert, LargeImagesGoThroughInPieces)
 {
     constexpr std::size_t pixels = (std::size_t{1} << 24) + 16 * 3 + 7;
-    constexpr std::size_t stride = (pixels + 15) / 16 * 16;
+    constexpr std::size_t stride = plane_stride(pixels);
     aligned_bytes rgb(3 * pixels), blocks(block_layout_size(pixels)), planes(3 * stride);
     random_bits rng{5};
     for (std::size_t i = 0; i < 3 * pixels; i += 8) {
@@ -167,11 +166,9 @@ TEST(Convert, LargeImagesGoThroughInPieces)
     std::uint8_t* y = planes.data();
     rgb_to_planes({rgb.data(), 3 * pixels}, {y, pixels}, {y + stride, pixels}, {y + 2 * stride, pixels});
     rgb_to_blocks({rgb.data(), 3 * pixels}, {blocks.data(), block_layout_size(pixels)});
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::uint8_t* block = blocks.data() + p / 16 * 48 + p % 16;
-        if (y[p] != block[0] || y[stride + p] != block[16] || y[2 * stride + p] != block[32])
+    for (std::size_t p = 0; p < pixels; ++p)
+        if ((ycc_pixel{y[p], y[stride + p], y[2 * stride + p]}) != block_layout_pixel(blocks.data(), p))
             FAIL() << "pixel " << p;
-    }
 }
 
 // No pixels: accepted, with empty spans or with spans of room to spare, and

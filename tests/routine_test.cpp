@@ -28,12 +28,6 @@ protected:
     }
 };
 
-ycc_pixel output_pixel(const std::uint8_t* blocks, std::size_t p)
-{
-    const std::uint8_t* block = blocks + p / 16 * 48;
-    return {block[p % 16], block[16 + p % 16], block[32 + p % 16]};
-}
-
 // One block as the routine's order gives it, computed with the oracle.
 void model_block(const std::uint8_t* in, std::uint8_t* out)
 {
@@ -60,17 +54,17 @@ TEST_P(Routine, NamedColours)
         {5, 5, 5, 20, 128, 128},        {6, 6, 6, 22, 128, 129},        {7, 7, 7, 23, 128, 128},
         {128, 128, 128, 125, 128, 128}, {254, 254, 254, 233, 128, 128},
     };
-    aligned_bytes in(48), out(48);
+    aligned_bytes in(block_bytes), out(block_bytes);
     for (const Case& t : cases) {
         for (int p = 0; p < 16; ++p) {
             in.data()[3 * p] = static_cast<std::uint8_t>(t.r);
             in.data()[3 * p + 1] = static_cast<std::uint8_t>(t.g);
             in.data()[3 * p + 2] = static_cast<std::uint8_t>(t.b);
         }
-        convert(in.at(0), 48, out.at(0));
+        convert(in.at(0), block_bytes, out.at(0));
         const ycc_pixel expected{std::uint8_t(t.y), std::uint8_t(t.cb), std::uint8_t(t.cr)};
         for (int p = 0; p < 16; ++p)
-            EXPECT_EQ(output_pixel(out.data(), p), expected)
+            EXPECT_EQ(block_layout_pixel(out.data(), p), expected)
                 << "(" << t.r << ", " << t.g << ", " << t.b << ") pixel " << p;
         EXPECT_EQ(oracle(t.r, t.g, t.b), expected) << "oracle for (" << t.r << ", " << t.g << ", " << t.b << ")";
     }
@@ -127,8 +121,8 @@ TEST_P(Routine, EveryColourMatchesTheOracle)
             for (int g = 0; g < 256; ++g) {
                 const auto& want = channels[c].row(weigh(g, channels[c].w.g, sum_r));
                 // B levels 16k to 16k + 15 are block k of this G level.
-                const std::uint8_t* block = out.data() + g * 16 * 48;
-                for (int k = 0; k < 16; ++k, block += 48) {
+                const std::uint8_t* block = out.data() + g * 16 * block_bytes;
+                for (int k = 0; k < 16; ++k, block += block_bytes) {
                     if (std::memcmp(block + 16 * c, &want[16 * k], 16) == 0)
                         continue;
                     for (int b = 16 * k; b < 16 * k + 16; ++b)
@@ -154,7 +148,7 @@ TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
     random_bits rng{6};
     for (const size_case& t : sizes) {
         SCOPED_TRACE("RGB_size " + std::to_string(t.size));
-        const std::size_t used = std::size_t(t.blocks) * 48;
+        const std::size_t used = std::size_t(t.blocks) * block_bytes;
         // The input ends at the last byte of the last block it reads, and the
         // output area at the last byte it may write: a fault means a read or
         // write beyond them.
@@ -168,7 +162,7 @@ TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
         convert(reinterpret_cast<const u8x16*>(in), t.size, reinterpret_cast<u8x16*>(out));
         std::vector<std::uint8_t> expected(used + 16, 0xA5);
         for (int k = 0; k < t.blocks; ++k)
-            model_block(in + 48 * k, expected.data() + 48 * k);
+            model_block(in + block_bytes * k, expected.data() + block_bytes * k);
         EXPECT_EQ(std::vector<std::uint8_t>(out, out + used + 16), expected);
     }
 }
@@ -180,7 +174,7 @@ TEST_P(Routine, PlanesTakeEachBlocksVectorsAndTouchNothingElse)
     random_bits rng{11};
     for (const size_case& t : sizes) {
         SCOPED_TRACE("RGB_size " + std::to_string(t.size));
-        const std::size_t used = std::size_t(t.blocks) * 48, plane = std::size_t(t.blocks) * 16;
+        const std::size_t used = std::size_t(t.blocks) * block_bytes, plane = std::size_t(t.blocks) * vector_bytes;
         guarded_area input_area(used + 16),
             plane_areas[3] = {guarded_area(plane + 16), guarded_area(plane + 16), guarded_area(plane + 16)};
         std::uint8_t* in = input_area.ending(used);
@@ -192,11 +186,11 @@ TEST_P(Routine, PlanesTakeEachBlocksVectorsAndTouchNothingElse)
             planes[c] = plane_areas[c].ending(plane);
         }
         convert_planes(in, t.size, planes[0], planes[1], planes[2]);
-        std::vector<std::uint8_t> block(48), expected[3];
+        std::vector<std::uint8_t> block(block_bytes), expected[3];
         for (int c = 0; c < 3; ++c)
             expected[c].assign(16, 0xA5);
         for (int k = 0; k < t.blocks; ++k) {
-            model_block(in + 48 * k, block.data());
+            model_block(in + block_bytes * k, block.data());
             for (int c = 0; c < 3; ++c)
                 expected[c].insert(expected[c].end(), block.begin() + 16 * c, block.begin() + 16 * c + 16);
         }
@@ -208,7 +202,7 @@ TEST_P(Routine, PlanesTakeEachBlocksVectorsAndTouchNothingElse)
 // The planes of a pseudo-random megabyte hold what the block form gives.
 TEST_P(Routine, PlanesMatchTheBlocks)
 {
-    constexpr std::size_t blocks = 21846, size = 48 * blocks;
+    constexpr std::size_t blocks = 21846, size = block_bytes * blocks;
     aligned_bytes in(size), out(size), planes(size);
     const std::vector<std::uint8_t> bytes = random_bytes(size, 12);
     std::memcpy(in.data(), bytes.data(), size);
@@ -216,7 +210,7 @@ TEST_P(Routine, PlanesMatchTheBlocks)
     convert_planes(in.data(), int(size), planes.data(), planes.data() + 16 * blocks, planes.data() + 32 * blocks);
     for (std::size_t p = 0; p < 16 * blocks; ++p) {
         const ycc_pixel from_planes{planes.data()[p], planes.data()[16 * blocks + p], planes.data()[32 * blocks + p]};
-        ASSERT_EQ(from_planes, output_pixel(out.data(), p)) << "pixel " << p;
+        ASSERT_EQ(from_planes, block_layout_pixel(out.data(), p)) << "pixel " << p;
     }
 }
 
@@ -232,25 +226,25 @@ TEST_P(Routine, OverlappingAreasFollowTheBlockOrder)
     for (int blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9})
         for (int shift = -reach; shift <= reach; shift += 16) {
             SCOPED_TRACE(std::to_string(blocks) + " blocks, output at input + " + std::to_string(shift));
-            const std::size_t span = std::size_t(blocks) * 48 + reach * 2;
+            const std::size_t span = std::size_t(blocks) * block_bytes + reach * 2;
             const std::size_t in_offset = reach, out_offset = std::size_t(reach + shift);
             aligned_bytes memory(span);
             for (std::size_t i = 0; i < span; ++i)
                 memory.data()[i] = rng.byte();
             std::vector<std::uint8_t> expected(memory.data(), memory.data() + span);
             for (int k = 0; k < blocks; ++k) {
-                std::uint8_t block[48];
-                std::memcpy(block, expected.data() + in_offset + 48 * k, 48);
-                model_block(block, expected.data() + out_offset + 48 * k);
+                std::uint8_t block[block_bytes];
+                std::memcpy(block, expected.data() + in_offset + block_bytes * k, block_bytes);
+                model_block(block, expected.data() + out_offset + block_bytes * k);
             }
-            convert(memory.at(in_offset), blocks * 48, memory.at(out_offset));
+            convert(memory.at(in_offset), blocks * block_bytes, memory.at(out_offset));
             EXPECT_EQ(std::vector<std::uint8_t>(memory.data(), memory.data() + span), expected);
         }
 }
 
 TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
 {
-    constexpr std::size_t blocks = 4, size = blocks * 48;
+    constexpr std::size_t blocks = 4, size = blocks * block_bytes;
     random_bits rng{8};
     aligned_bytes source(size), separate(size);
     for (std::size_t i = 0; i < size; ++i)
@@ -259,10 +253,11 @@ TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
     const std::vector<std::uint8_t> want(separate.data(), separate.data() + size);
 
     for (int shift : {0, -16, -32, -48, 16}) {
-        aligned_bytes memory(48 + size + 16);
-        std::memcpy(memory.data() + 48, source.data(), size);
-        convert(memory.at(48), int(size), memory.at(std::size_t(48 + shift)));
-        const std::vector<std::uint8_t> got(memory.data() + 48 + shift, memory.data() + 48 + shift + size);
+        constexpr int at = block_bytes; // room for the output below the input
+        aligned_bytes memory(at + size + 16);
+        std::memcpy(memory.data() + at, source.data(), size);
+        convert(memory.at(at), int(size), memory.at(std::size_t(at + shift)));
+        const std::vector<std::uint8_t> got(memory.data() + at + shift, memory.data() + at + shift + size);
         if (shift <= 0)
             EXPECT_EQ(got, want) << "output at input + " << shift;
         else // each Cr vector overwrites the next block's first input vector
@@ -273,17 +268,17 @@ TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
 TEST_P(Routine, APixelIgnoresItsNeighbours)
 {
     random_bits rng{9};
-    aligned_bytes in(48), out(48);
+    aligned_bytes in(block_bytes), out(block_bytes);
     for (int trial = 0; trial < 200; ++trial) {
         const std::uint8_t r = rng.byte(), g = rng.byte(), b = rng.byte();
         for (int position = 0; position < 16; ++position) {
-            for (int i = 0; i < 48; ++i)
+            for (int i = 0; i < block_bytes; ++i)
                 in.data()[i] = rng.byte();
             in.data()[3 * position] = r;
             in.data()[3 * position + 1] = g;
             in.data()[3 * position + 2] = b;
-            convert(in.at(0), 48, out.at(0));
-            ASSERT_EQ(output_pixel(out.data(), position), oracle(r, g, b)) << "position " << position;
+            convert(in.at(0), block_bytes, out.at(0));
+            ASSERT_EQ(block_layout_pixel(out.data(), position), oracle(r, g, b)) << "position " << position;
         }
     }
 }

@@ -2,6 +2,7 @@
 // generator, and a per-pixel oracle.
 #pragma once
 
+#include "block_geometry.h"
 #include "vector_types.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t se
 template <class Convert>
 std::uint64_t digest_of_pseudo_random_blocks(Convert convert)
 {
-    constexpr std::size_t size = 48 * 21846; // about 1 MiB
+    constexpr std::size_t size = block_bytes * 21846; // about 1 MiB
     std::vector<u8x16> in(size / 16), out(size / 16);
     const std::vector<std::uint8_t> bytes = random_bytes(size, 2026);
     std::memcpy(in.data(), bytes.data(), size);
@@ -98,6 +99,13 @@ struct ycc_pixel {
     std::uint8_t y, cb, cr;
     bool operator==(const ycc_pixel&) const = default;
 };
+
+// Pixel p's Y, Cb and Cr in the routine's block layout.
+inline ycc_pixel block_layout_pixel(const std::uint8_t* blocks, std::size_t p)
+{
+    const std::uint8_t* block = blocks + p / block_pixels * block_bytes + p % block_pixels;
+    return {block[0], block[vector_bytes], block[2 * vector_bytes]};
+}
 
 // The conversion of one pixel, written from the formula: each Q15 product
 // rounded half up on its own, R then G then B, each sum clamped to 16 bits,
