@@ -15,4 +15,11 @@
     X(avx2, __builtin_cpu_supports("avx2"))                                                                            \
     X(ssse3, __builtin_cpu_supports("ssse3"))                                                                          \
     X(portable, true)
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define FOR_EACH_BACKEND(X)                                                                                            \
+    X(neon_rdm, getauxval(AT_HWCAP) & HWCAP_ASIMDRDM)                                                                  \
+    X(neon, true)                                                                                                      \
+    X(portable, true)
 #endif

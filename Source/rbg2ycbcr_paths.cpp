@@ -83,16 +83,21 @@ auto make_paths(std::index_sequence<path...>)
 
 } // namespace
 
-std::span<const conversion_path> conversion_paths()
+std::span<const conversion_path> built_paths()
 {
     static const auto paths = make_paths(std::make_index_sequence<backend_count>());
+    return paths;
+}
+
+std::span<const conversion_path> conversion_paths()
+{
     static const std::size_t best = [] {
         std::size_t k = 0;
         while (k + 1 < backend_count && !backend_runs_here[k]())
             ++k;
         return k;
     }();
-    return std::span(paths).subspan(best);
+    return built_paths().subspan(best);
 }
 
 void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
@@ -112,6 +117,7 @@ void RGB2YCbCr_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* C
 // A build with one backend: RGB2YCbCr is its only path.
 extern const conversion_path backend;
 
-std::span<const conversion_path> conversion_paths() { return {&backend, 1}; }
+std::span<const conversion_path> built_paths() { return {&backend, 1}; }
+std::span<const conversion_path> conversion_paths() { return built_paths(); }
 
 #endif

@@ -14,6 +14,9 @@ struct conversion_path {
     void (*convert_planes)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
 };
 
-// The paths this build has and this processor can run, best first.
-// RGB2YCbCr takes the first.
+// Every path this build has, widest first.
+std::span<const conversion_path> built_paths();
+
+// The paths this processor can run, best first: the last ones of
+// built_paths().  RGB2YCbCr takes the first.
 std::span<const conversion_path> conversion_paths();

@@ -8,6 +8,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
   list(APPEND YCBCR_BACKENDS avx2:-mavx2)
   list(APPEND YCBCR_BACKENDS ssse3:-mssse3)
   list(APPEND YCBCR_BACKENDS portable)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  list(APPEND YCBCR_BACKENDS neon_rdm:-march=armv8.1-a)
+  list(APPEND YCBCR_BACKENDS neon)
+  list(APPEND YCBCR_BACKENDS portable)
 endif()
 
 # Splits a backend entry into its name and its list of flags.

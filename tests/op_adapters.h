@@ -29,5 +29,7 @@ struct op_adapters {
     void (*packsu)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
 };
 
-// The backends of this build that this processor runs, best first.
+// Every backend of this build, widest first, and the ones this processor
+// runs: the last ones, as for the conversion paths.
+std::span<const op_adapters> built_op_backends();
 std::span<const op_adapters> op_backends();

@@ -17,9 +17,10 @@ extern const op_adapters adapters;
 #define ALL_ADAPTERS adapters
 #endif
 
-std::span<const op_adapters> op_backends()
+std::span<const op_adapters> built_op_backends()
 {
     static const op_adapters all[] = {ALL_ADAPTERS};
-    // The paths this processor runs are the last ones of the list.
-    return std::span(all).last(conversion_paths().size());
+    return all;
 }
+
+std::span<const op_adapters> op_backends() { return built_op_backends().last(conversion_paths().size()); }

@@ -120,7 +120,18 @@ std::int16_t mradds_model(std::int16_t a, std::int16_t b, std::int16_t c)
     return saturate(q + c);
 }
 
-class Ops : public ::testing::TestWithParam<op_adapters> {};
+// Every backend of the build; those the processor lacks are skipped, so
+// that each build has the same tests whatever runs them.
+class Ops : public ::testing::TestWithParam<op_adapters> {
+protected:
+    void SetUp() override
+    {
+        const auto runnable = op_backends();
+        if (std::none_of(runnable.begin(), runnable.end(),
+                         [](const op_adapters& ops) { return ops.mradds == GetParam().mradds; }))
+            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " backend";
+    }
+};
 
 } // namespace
 
@@ -486,7 +497,7 @@ TEST_P(Ops, ReproducesThePlatformsRecordedResults)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Ops, ::testing::ValuesIn(op_backends().begin(), op_backends().end()),
+INSTANTIATE_TEST_SUITE_P(Backends, Ops, ::testing::ValuesIn(built_op_backends().begin(), built_op_backends().end()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

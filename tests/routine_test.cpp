@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -18,8 +20,18 @@ void PrintTo(const conversion_path& path, std::ostream* out) { *out << path.name
 
 namespace {
 
+// Every path of the build; those the processor lacks are skipped, so that
+// each build has the same tests whatever runs them.
 class Routine : public ::testing::TestWithParam<conversion_path> {
 protected:
+    void SetUp() override
+    {
+        const auto runnable = conversion_paths();
+        if (std::none_of(runnable.begin(), runnable.end(),
+                         [](const conversion_path& path) { return path.convert == GetParam().convert; }))
+            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " path";
+    }
+
     static void convert(const u8x16* in, int size, u8x16* out) { GetParam().convert(in, size, out); }
     static void convert_planes(const std::uint8_t* in, int size, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr)
     {
@@ -296,8 +308,28 @@ TEST_P(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
     EXPECT_EQ(digest, std::stoull(recorded, nullptr, 16));
 }
 
-// The paths that the processor's own list of features says it runs, widest
-// first, read from the kernel's report rather than through the dispatch.
+#if defined(__aarch64__)
+sigjmp_buf probe_failed;
+
+bool executes_rdm()
+{
+    struct sigaction probe {
+    }, before{};
+    probe.sa_handler = [](int) { siglongjmp(probe_failed, 1); };
+    sigaction(SIGILL, &probe, &before);
+    bool executed = false;
+    if (sigsetjmp(probe_failed, 1) == 0) {
+        asm volatile(".arch_extension rdm\n\tsqrdmlah v0.8h, v0.8h, v0.8h" ::: "v0");
+        executed = true;
+    }
+    sigaction(SIGILL, &before, nullptr);
+    return executed;
+}
+#endif
+
+// The paths that the processor says it runs, widest first, found without
+// the dispatch: on x86 from the kernel's list of features, on AArch64 by
+// trying the instruction.
 std::vector<std::string> paths_the_processor_reports()
 {
 #if defined(__x86_64__)
@@ -313,6 +345,14 @@ std::vector<std::string> paths_the_processor_reports()
     for (const auto& [flag, path] : {std::pair{"avx512bw", "avx512"}, {"avx2", "avx2"}, {"ssse3", "ssse3"}})
         if (flags.count(flag))
             paths.push_back(path);
+    paths.push_back("portable");
+    return paths;
+#elif defined(__aarch64__)
+    // Whether the processor executes SQRDMLAH, found by running it.
+    std::vector<std::string> paths;
+    if (executes_rdm())
+        paths.push_back("neon_rdm");
+    paths.push_back("neon");
     paths.push_back("portable");
     return paths;
 #elif defined(__ALTIVEC__)
@@ -331,7 +371,7 @@ TEST(Dispatch, PathsAreThoseTheProcessorReportsWidestFirst)
     EXPECT_EQ(names, paths_the_processor_reports());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Routine, ::testing::ValuesIn(conversion_paths().begin(), conversion_paths().end()),
+INSTANTIATE_TEST_SUITE_P(Paths, Routine, ::testing::ValuesIn(built_paths().begin(), built_paths().end()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,25 @@
+// The lane rules on AArch64 NEON with ARMv8.1's rounding doubling
+// multiply-accumulate (RDM).
+#pragma once
+
+#include "vector_types.h"
+
+#include <arm_neon.h>
+
+#include <bit>
+#include <cstdint>
+
+namespace vector_ops::neon_rdm {
+
+#include "vector_ops_neon_rules.h"
+
+// vmhraddshs is SQRDMLAH: sat16(((c << 16) + 2ab + 2^15) >> 16), which is
+// c + floor((ab + 2^14) / 2^15) with one saturation on the whole sum.
+inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
+{
+    if (known_zero(c)) // the routine's first term of each sum
+        return vqrdmulhq_s16(a, b);
+    return vqrdmlahq_s16(c, a, b);
+}
+
+} // namespace vector_ops::neon_rdm
