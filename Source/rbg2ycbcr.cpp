@@ -53,9 +53,10 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
     // A backend whose vectors carry several blocks converts that many per
     // step and leaves a last block that has no partner to its caller.
     for (std::uint32_t i = 0; i + block_vectors * (vector_blocks - 1) < n; i += block_vectors * vector_blocks) {
-        const u8x16 in0 = vec_ld(0, RGB_ptr + i);
-        const u8x16 in1 = vec_ld(0, RGB_ptr + i + 1);
-        const u8x16 in2 = vec_ld(0, RGB_ptr + i + 2);
+        // A backend may defer a load to the value's first use.
+        const auto in0 = vec_ld(0, RGB_ptr + i);
+        const auto in1 = vec_ld(0, RGB_ptr + i + 1);
+        const auto in2 = vec_ld(0, RGB_ptr + i + 2);
 
         const u8x16 tc0 = vec_perm(in0, in1, vPerm1);
         const u8x16 tc1 = vec_perm(in0, in1, vPerm2);

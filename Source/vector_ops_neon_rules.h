@@ -19,8 +19,16 @@ using s16x8 = int16x8_t;
 inline s16x8 as_s16x8(u8x16 a) { return vreinterpretq_s16_u8(vrev16q_u8(a)); }
 inline u8x16 as_u8x16(s16x8 a) { return vrev16q_u8(vreinterpretq_u8_s16(a)); }
 
-// lvx / stvx
-inline u8x16 vec_ld(int offset, const ::u8x16* p) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p) + offset); }
+// lvx: the load waits for its first use, so that vperm can load two
+// adjacent vectors at once as the pair of registers that TBL reads its
+// table from (otherwise the compiler copies each pair into place).
+struct loaded {
+    const std::uint8_t* at;
+    operator u8x16() const { return vld1q_u8(at); }
+};
+inline loaded vec_ld(int offset, const ::u8x16* p) { return {reinterpret_cast<const std::uint8_t*>(p) + offset}; }
+
+// stvx
 inline void vec_st(u8x16 a, int offset, ::u8x16* p) { vst1q_u8(reinterpret_cast<std::uint8_t*>(p) + offset, a); }
 
 // A plane holds one vector per block.
@@ -30,6 +38,12 @@ inline void store_plane(u8x16 a, ::u8x16* p) { vec_st(a, 0, p); }
 // more, so the control is taken modulo 32 first (with a constant control,
 // at compile time).
 inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c) { return vqtbl2q_u8(uint8x16x2_t{{a, b}}, c & 31); }
+inline u8x16 vec_perm(loaded a, loaded b, u8x16 c)
+{
+    if (b.at == a.at + 16) // the routine's case, known at compile time there
+        return vqtbl2q_u8(vld1q_u8_x2(a.at), c & 31);
+    return vec_perm(u8x16(a), u8x16(b), c);
+}
 
 // vmrghb / vmrglb are ZIP1 and ZIP2: AltiVec's high half is elements 0-7.
 // A merge keeps its operands until it is read: as bytes it is the zip of a
