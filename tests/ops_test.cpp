@@ -356,7 +356,7 @@ TEST_P(Ops, PacksuClampsToBytesFirstOperandFirst)
     EXPECT_EQ(bytes_of(r[a_values.size() - 1]), (bytes16{0, 255, 240, 0, 255, 0, 255, 1, 7, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-#if defined(RUNS_NATIVELY)
+#if defined(EXHAUSTIVE_MRADDS)
 // mradds_model for a times 32768 consecutive b from `first` on, written in
 // the halfwords' memory form.  The products are built by adding a once per
 // step (exact, and cheap for the compiler to vectorise); an arithmetic
@@ -374,8 +374,9 @@ void mradds_model_in_memory(std::int32_t a, std::int32_t first, std::int32_t c, 
 
 // All 2^32 operand pairs, for the addends 0 and -1, on every backend that
 // builds the rule from another processor's instructions (the portable one is
-// the rule itself, and an emulator would take hours).  Each half of the
-// range of a is a test of its own, so that the two can run side by side.
+// the rule itself).  Native builds, and AArch64, whose emulator takes about
+// a minute for each half.  Each half of the range of a is a test of its
+// own, so that the two can run side by side.
 class MraddsExhaustive : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(MraddsExhaustive, EveryOperandPair)
