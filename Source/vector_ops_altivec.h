@@ -32,23 +32,12 @@ inline u8x16 swap_byte_pairs(u8x16 v)
 inline s16x8 as_s16x8(u8x16 v) { return (s16x8)swap_byte_pairs(v); }
 inline u8x16 as_u8x16(s16x8 v) { return swap_byte_pairs((u8x16)v); }
 
-// vmrghb / vmrglb: a merge keeps its operands until it is read: as bytes it
-// is the merge of a and b; as halfwords, where byte a[k] is the high byte of
-// lane k, it is the merge of b and a.
-struct merged_high {
-    u8x16 a, b;
-    operator u8x16() const { return __builtin_vec_mergeh(a, b); }
-};
-struct merged_low {
-    u8x16 a, b;
-    operator u8x16() const { return __builtin_vec_mergel(a, b); }
-};
 #undef vec_mergeh
 #undef vec_mergel
-inline merged_high vec_mergeh(u8x16 a, u8x16 b) { return {a, b}; }
-inline merged_low vec_mergel(u8x16 a, u8x16 b) { return {a, b}; }
-inline s16x8 as_s16x8(merged_high m) { return (s16x8)__builtin_vec_mergeh(m.b, m.a); }
-inline s16x8 as_s16x8(merged_low m) { return (s16x8)__builtin_vec_mergel(m.b, m.a); }
+inline u8x16 interleave_high(u8x16 a, u8x16 b) { return __builtin_vec_mergeh(a, b); }
+inline u8x16 interleave_low(u8x16 a, u8x16 b) { return __builtin_vec_mergel(a, b); }
+inline s16x8 bits_as_s16x8(u8x16 a) { return (s16x8)a; }
+#include "vector_ops_pairing.h"
 
 // The overloaded built-in applies no conversion operator, so a merge is
 // stored through a plain function.

@@ -46,23 +46,10 @@ inline u8x16 vec_perm(loaded a, loaded b, u8x16 c)
 }
 
 // vmrghb / vmrglb are ZIP1 and ZIP2: AltiVec's high half is elements 0-7.
-// A merge keeps its operands until it is read: as bytes it is the zip of a
-// and b; as halfwords, where byte a[k] is the high byte of lane k, it is the
-// zip of b and a, so the pairing costs nothing there.
-struct merged_high {
-    u8x16 a, b;
-    operator u8x16() const { return vzip1q_u8(a, b); }
-};
-struct merged_low {
-    u8x16 a, b;
-    operator u8x16() const { return vzip2q_u8(a, b); }
-};
-inline merged_high vec_mergeh(u8x16 a, u8x16 b) { return {a, b}; }
-inline merged_low vec_mergel(u8x16 a, u8x16 b) { return {a, b}; }
-inline s16x8 as_s16x8(merged_high m) { return vreinterpretq_s16_u8(vzip1q_u8(m.b, m.a)); }
-inline s16x8 as_s16x8(merged_low m) { return vreinterpretq_s16_u8(vzip2q_u8(m.b, m.a)); }
-inline void vec_st(merged_high m, int offset, ::u8x16* p) { vec_st(u8x16(m), offset, p); }
-inline void vec_st(merged_low m, int offset, ::u8x16* p) { vec_st(u8x16(m), offset, p); }
+inline u8x16 interleave_high(u8x16 a, u8x16 b) { return vzip1q_u8(a, b); }
+inline u8x16 interleave_low(u8x16 a, u8x16 b) { return vzip2q_u8(a, b); }
+inline s16x8 bits_as_s16x8(u8x16 a) { return vreinterpretq_s16_u8(a); }
+#include "vector_ops_pairing.h"
 
 // vsplth reads the low three bits of the lane number.
 inline s16x8 vec_splat(s16x8 a, int n) { return vdupq_n_s16(a[n & 7]); }

@@ -102,21 +102,11 @@ inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
                  (byte_lanes)X86_INTRINSIC(shuffle_epi8)(b.v, from_b));
 }
 
-// vmrghb / vmrglb.  A merge keeps its operands until it is read: as bytes it
-// is the unpack of a and b; as halfwords, where byte a[k] is the high byte of
-// lane k, it is the unpack of b and a, so the pairing costs nothing there.
-struct merged_high {
-    reg a, b;
-    operator u8x16() const { return X86_INTRINSIC(unpacklo_epi8)(a, b); }
-};
-struct merged_low {
-    reg a, b;
-    operator u8x16() const { return X86_INTRINSIC(unpackhi_epi8)(a, b); }
-};
-inline merged_high vec_mergeh(u8x16 a, u8x16 b) { return {a.v, b.v}; }
-inline merged_low vec_mergel(u8x16 a, u8x16 b) { return {a.v, b.v}; }
-inline s16x8 as_s16x8(merged_high m) { return X86_INTRINSIC(unpacklo_epi8)(m.b, m.a); }
-inline s16x8 as_s16x8(merged_low m) { return X86_INTRINSIC(unpackhi_epi8)(m.b, m.a); }
+// vmrghb / vmrglb
+inline u8x16 interleave_high(u8x16 a, u8x16 b) { return X86_INTRINSIC(unpacklo_epi8)(a.v, b.v); }
+inline u8x16 interleave_low(u8x16 a, u8x16 b) { return X86_INTRINSIC(unpackhi_epi8)(a.v, b.v); }
+inline s16x8 bits_as_s16x8(u8x16 a) { return a.v; }
+#include "vector_ops_pairing.h"
 
 // vsplth, in each part; the instruction reads the low three bits of the
 // lane number.  Reading the lanes as values lets a constant splat fold into

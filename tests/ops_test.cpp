@@ -126,9 +126,7 @@ class Ops : public ::testing::TestWithParam<op_adapters> {
 protected:
     void SetUp() override
     {
-        const auto runnable = op_backends();
-        if (std::none_of(runnable.begin(), runnable.end(),
-                         [](const op_adapters& ops) { return ops.mradds == GetParam().mradds; }))
+        if (!among(op_backends(), GetParam(), &op_adapters::mradds))
             GTEST_SKIP() << "this processor does not run the " << GetParam().name << " backend";
     }
 };

@@ -26,9 +26,7 @@ class Routine : public ::testing::TestWithParam<conversion_path> {
 protected:
     void SetUp() override
     {
-        const auto runnable = conversion_paths();
-        if (std::none_of(runnable.begin(), runnable.end(),
-                         [](const conversion_path& path) { return path.convert == GetParam().convert; }))
+        if (!among(conversion_paths(), GetParam(), &conversion_path::convert))
             GTEST_SKIP() << "this processor does not run the " << GetParam().name << " path";
     }
 

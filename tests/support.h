@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include <sys/mman.h>
@@ -53,6 +54,14 @@ struct guarded_area {
     std::uint8_t* beginning() { return base + page; }
     std::uint8_t* ending(std::size_t size) { return base + length - page - size; }
 };
+
+// Whether `item`, one of a build's paths or backends, is among those the
+// processor runs, told apart by a function each has of its own.
+template <class T, class Function>
+bool among(std::span<const T> runnable, const T& item, Function T::*own)
+{
+    return std::any_of(runnable.begin(), runnable.end(), [&](const T& other) { return other.*own == item.*own; });
+}
 
 // splitmix64: small, fast, and the same sequence on every build.
 struct random_bits {
