@@ -131,15 +131,6 @@ std::string ppm(std::size_t width, std::size_t height, int maxval, const std::st
         "\n" + samples;
 }
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed)
-{
-    random_bits rng{seed};
-    std::vector<std::uint8_t> bytes(n);
-    for (auto& b : bytes)
-        b = rng.byte();
-    return bytes;
-}
-
 std::string planar(const std::vector<std::uint8_t>& rgb)
 {
     const std::size_t pixels = rgb.size() / 3;
