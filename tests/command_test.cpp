@@ -269,8 +269,9 @@ TEST_F(Command, BadInputsFailWithTheirMessageAndLeaveNoOutput)
     };
     std::string broken_png = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\x0dIHDRgarbage-not-a-png-header", 29);
     const Case cases[] = {
-        {"not an image", "hello, world\n", {}, "not a binary PPM (P6) or PNG image"},
-        {"ASCII PPM", "P3\n1 1\n255\n0 0 0\n", {}, "not a binary PPM (P6) or PNG image"},
+        {"not an image", "hello, world\n", {}, "not a PPM, PGM, PAM, PNG or JPEG image"},
+        {"ASCII PPM", "P3\n1 1\n255\n0 0 0\n", {}, "not a PPM, PGM, PAM, PNG or JPEG image"},
+        {"empty", "", {}, "the input is empty: no image"},
         {"no width", "P6\n# only a comment\n", {}, "broken PPM header: no width"},
         {"letters in the header", "P6 4 x 255\n", {}, "broken PPM header: no height"},
         {"no whitespace after maxval", "P6 4 2 255", {}, "broken PPM header: maxval not followed by whitespace"},
@@ -293,7 +294,8 @@ TEST_F(Command, BadInputsFailWithTheirMessageAndLeaveNoOutput)
          "dimensions 16777216x16777216 pass the limit of 16777216 pixels a side and 1073741824 pixels in all"},
         {"broken PNG", broken_png, {}, "broken PNG: "},
         {"raw shorter than its size", pixels, {"--size", "5x2"}, "truncated pixel data: 24 of 30 bytes"},
-        {"raw longer than its size", pixels, {"--size", "2x2"}, "holds more than 2x2 pixels of RGB"},
+        {"raw with a partial last frame", pixels, {"--size", "3x1"}, "frame 3: truncated pixel data: 6 of 9 bytes"},
+        {"raw and empty", "", {"--size", "3x1"}, "the input is empty"},
     };
     for (const Case& t : cases) {
         write_file(dir / "in", t.input);
@@ -367,12 +369,21 @@ TEST_F(Command, UsageErrorsExitWithTwo)
         {"--frobnicate", "in.ppm", "out.yuv"},
         {"in.ppm", "out.yuv", "extra"},
         {"--to"},
-        {"--size=4x4", "", ".blocks"}, // found by the fuzzer: an empty name
+        {"--size=4x4", "", ".blocks"},                  // found by the fuzzer: an empty name
+        {"--size", "16777216x65", "in.ppm", "out.yuv"}, // past the limit of pixels in all
+        {"--size", "1234567890x1", "in.ppm", "out.yuv"},
+        {"--rate", "0", "in.ppm", "out.y4m"},
+        {"--rate", "30:", "in.ppm", "out.y4m"},
     };
     for (const auto& args : cases) {
         const result r = run(args);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
-        EXPECT_NE(r.err.find("usage: rgb2ycbcr"), std::string::npos) << ::testing::PrintToString(args);
+        // One line that says what is wrong, and where to look.
+        EXPECT_EQ(r.err.rfind("rgb2ycbcr: ", 0), 0u) << ::testing::PrintToString(args) << ": " << r.err;
+        const std::string hint = "\nTry 'rgb2ycbcr --help'.\n";
+        ASSERT_GT(r.err.size(), hint.size()) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << ::testing::PrintToString(args);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << ::testing::PrintToString(args);
     }
     EXPECT_EQ(entries(), std::vector<std::string>{"in.ppm"});
     const result help = run({"--help"});

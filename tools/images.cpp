@@ -2,15 +2,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
 
 #if defined(HAVE_LIBPNG)
-#include <csetjmp>
 #include <png.h>
+#endif
+#if defined(HAVE_LIBJPEG)
+#include <jerror.h>
+#include <jpeglib.h>
+#endif
+
+#if defined(HAVE_LIBPNG) && defined(HAVE_LIBJPEG)
+const char image_formats[] = "a PPM, PGM, PAM, PNG or JPEG image";
+#elif defined(HAVE_LIBPNG)
+const char image_formats[] = "a PPM, PGM, PAM or PNG image";
+#else
+const char image_formats[] = "a PPM, PGM or PAM image";
 #endif
 
 namespace {
@@ -23,8 +37,7 @@ std::string dimensions(std::uint64_t width, std::uint64_t height)
 // Throws image_error if the dimensions pass the limits.
 void check_dimensions(std::uint64_t width, std::uint64_t height)
 {
-    // Each side is checked first, so that the product cannot overflow.
-    if (width > max_side || height > max_side || width * height > max_pixels)
+    if (!within_limits(width, height))
         throw image_error("dimensions " + dimensions(width, height) + " pass the limit of " + std::to_string(max_side) +
                           " pixels a side and " + std::to_string(max_pixels) + " pixels in all");
 }
@@ -57,89 +70,204 @@ void read_exactly(std::FILE* in, std::uint8_t* data, std::size_t size, std::uint
                       std::to_string(total ? total : size) + " bytes");
 }
 
-// --- PPM ---
+// Room for width x height pixels, the buffer of the frame before kept where
+// it has the size.
+void make_room(rgb_image& image, std::size_t width, std::size_t height)
+{
+    if (image.rgb.size != 3 * width * height || !image.rgb.data())
+        image.rgb = byte_buffer(3 * width * height);
+    image.width = width;
+    image.height = height;
+}
+
+// --- Netpbm: P5, P6, P7 ---
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Skips whitespace and comments (from '#' to the end of the line).
+// Skips a comment, from '#' to the end of its line, which it takes too.
+void skip_comment(std::FILE* in)
+{
+    for (int c = std::getc(in); c != '\n' && c != '\r' && c != EOF;)
+        c = std::getc(in);
+}
+
+// Skips whitespace and comments; returns the first byte after them.
 int skip_to_token(std::FILE* in)
 {
-    int c = std::getc(in);
-    for (;;) {
-        if (c == '#') {
-            while (c != '\n' && c != '\r' && c != EOF)
-                c = std::getc(in);
-        } else if (is_space(c)) {
-            c = std::getc(in);
-        } else {
+    for (int c = std::getc(in);; c = std::getc(in)) {
+        if (c == '#')
+            skip_comment(in);
+        else if (!is_space(c))
             return c;
-        }
     }
 }
 
-// A header field: a decimal number, ended by whitespace or a comment.
-// Returns the number and leaves the byte after it in `after`.
-std::uint64_t read_field(std::FILE* in, const char* name, int& after)
+// A header field of P5 and P6: a decimal number, ended by whitespace or a
+// comment, which counts as whitespace (a comment and its line end are the
+// one byte of whitespace after the maxval).
+std::uint64_t read_field(std::FILE* in, const std::string& kind, const char* name)
 {
     int c = skip_to_token(in);
     if (c < '0' || c > '9')
-        throw image_error(std::string("broken PPM header: no ") + name);
+        throw image_error("broken " + kind + " header: no " + name);
     std::uint64_t value = 0;
     for (; c >= '0' && c <= '9'; c = std::getc(in)) {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
         if (value > (std::uint64_t{1} << 40))
-            throw image_error(std::string("broken PPM header: ") + name + " too large");
+            throw image_error("broken " + kind + " header: " + name + " too large");
     }
-    if (!is_space(c) && c != '#')
-        throw image_error(std::string("broken PPM header: ") + name + " not followed by whitespace");
-    after = c;
+    if (c == '#')
+        skip_comment(in);
+    else if (!is_space(c))
+        throw image_error("broken " + kind + " header: " + name + " not followed by whitespace");
     return value;
 }
 
-rgb_image read_ppm(std::FILE* in) // after "P6"
-{
-    int after = 0;
-    const std::uint64_t width = read_field(in, "width", after);
-    const std::uint64_t height = read_field(in, "height", after);
-    const std::uint64_t maxval = read_field(in, "maxval", after);
-    // Exactly one whitespace byte separates the header from the pixels.
-    if (!is_space(after))
-        throw image_error("broken PPM header: maxval not followed by whitespace");
-    if (width == 0 || height == 0)
-        throw image_error("broken PPM header: " + dimensions(width, height) + " has no pixels");
-    check_dimensions(width, height);
-    rgb_image image;
-    image.width = static_cast<std::size_t>(width);
-    image.height = static_cast<std::size_t>(height);
-    if (maxval < 1 || maxval > 65535)
-        throw image_error("unsupported PPM maxval " + std::to_string(maxval) + " (1 to 65535)");
+// What a Netpbm header says of the samples that follow it.
+struct netpbm_layout {
+    std::string kind; // PPM, PGM, PAM: for messages
+    std::uint64_t width = 0, height = 0, maxval = 0;
+    int channels = 0; // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha
+};
 
-    const std::size_t samples = 3 * image.width * image.height;
-    check_remaining(in, maxval < 256 ? samples : 2 * std::uint64_t{samples});
-    image.rgb = byte_buffer(samples);
+netpbm_layout read_pnm_header(std::FILE* in, const char* kind, int channels) // after "P5" or "P6"
+{
+    netpbm_layout layout{kind, 0, 0, 0, channels};
+    layout.width = read_field(in, layout.kind, "width");
+    layout.height = read_field(in, layout.kind, "height");
+    layout.maxval = read_field(in, layout.kind, "maxval");
+    return layout;
+}
+
+// A PAM header: lines of a keyword and its value up to ENDHDR, comments
+// among them.
+netpbm_layout read_pam_header(std::FILE* in) // after "P7"
+{
+    netpbm_layout layout{"PAM", 0, 0, 0, 0};
+    std::uint64_t depth = 0;
+    std::string tuple_type;
+    const auto fail = [](const std::string& what) { throw image_error("broken PAM header: " + what); };
+    for (int lines = 0;; ++lines) {
+        if (lines > 1000)
+            fail("no ENDHDR");
+        std::string line;
+        for (int c = std::getc(in); c != '\n'; c = std::getc(in)) {
+            if (c == EOF)
+                fail("no ENDHDR");
+            if (line.size() > 256)
+                fail("a line too long");
+            line += static_cast<char>(c);
+        }
+        std::string_view rest(line);
+        const auto trim = [](std::string_view s) {
+            while (!s.empty() && is_space(static_cast<unsigned char>(s.front())))
+                s.remove_prefix(1);
+            while (!s.empty() && is_space(static_cast<unsigned char>(s.back())))
+                s.remove_suffix(1);
+            return s;
+        };
+        rest = trim(rest);
+        if (rest.empty() || rest.front() == '#')
+            continue;
+        const auto space = std::min(rest.find_first_of(" \t"), rest.size());
+        const std::string keyword(rest.substr(0, space));
+        const std::string_view value = trim(rest.substr(space));
+        if (keyword == "ENDHDR")
+            break;
+        if (keyword == "TUPLTYPE") {
+            tuple_type = std::string(value);
+            continue;
+        }
+        std::uint64_t number = 0;
+        if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != value.npos)
+            fail(keyword + " takes a number");
+        for (char c : value)
+            number = number * 10 + static_cast<std::uint64_t>(c - '0');
+        if (keyword == "WIDTH")
+            layout.width = number;
+        else if (keyword == "HEIGHT")
+            layout.height = number;
+        else if (keyword == "DEPTH")
+            depth = number;
+        else if (keyword == "MAXVAL")
+            layout.maxval = number;
+        else
+            fail("unknown keyword " + keyword);
+    }
+    // The tuple type names the channels; without one the depth does.
+    struct tuple {
+        const char* name;
+        int channels;
+    };
+    static const tuple tuples[] = {
+        {"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"GRAYSCALE_ALPHA", 2}, {"RGB", 3}, {"RGB_ALPHA", 4}};
+    for (const tuple& t : tuples)
+        if (tuple_type == t.name)
+            layout.channels = t.channels;
+    if (tuple_type.empty() && depth >= 1 && depth <= 4)
+        layout.channels = static_cast<int>(depth);
+    if (layout.channels == 0)
+        throw image_error("unsupported PAM tuple type '" + tuple_type +
+                          "' (RGB, RGB_ALPHA, GRAYSCALE or GRAYSCALE_ALPHA)");
+    if (depth != static_cast<std::uint64_t>(layout.channels))
+        fail("DEPTH " + std::to_string(depth) + " does not fit TUPLTYPE " + tuple_type);
+    return layout;
+}
+
+// The samples after a Netpbm header, as 8-bit RGB: grey to R = G = B,
+// alpha dropped, maxval scaled to 255 as Netpbm rounds.
+void read_netpbm_samples(std::FILE* in, const netpbm_layout& layout, rgb_image& image)
+{
+    if (layout.width == 0 || layout.height == 0)
+        throw image_error("broken " + layout.kind + " header: " + dimensions(layout.width, layout.height) +
+                          " has no pixels");
+    check_dimensions(layout.width, layout.height);
+    const std::uint64_t maxval = layout.maxval;
+    if (maxval < 1 || maxval > 65535)
+        throw image_error("unsupported " + layout.kind + " maxval " + std::to_string(maxval) + " (1 to 65535)");
+    const std::size_t pixels = static_cast<std::size_t>(layout.width * layout.height);
+    const std::size_t channels = static_cast<std::size_t>(layout.channels);
+    const std::size_t sample_bytes = maxval < 256 ? 1 : 2;
+    const std::uint64_t total = std::uint64_t{pixels} * channels * sample_bytes;
+    check_remaining(in, total);
+    make_room(image, static_cast<std::size_t>(layout.width), static_cast<std::size_t>(layout.height));
+
+    std::uint8_t* rgb = image.rgb.data();
+    if (channels == 3 && maxval == 255) { // the common case, straight into place
+        read_exactly(in, rgb, 3 * pixels);
+        return;
+    }
     const auto scaled = [maxval](std::uint64_t v) {
         if (v > maxval)
             throw image_error("sample " + std::to_string(v) + " exceeds maxval " + std::to_string(maxval));
-        return static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval); // netpbm's rounding
+        return static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
     };
-    if (maxval < 256) {
-        read_exactly(in, image.rgb.data(), samples);
-        if (maxval != 255)
-            for (std::uint8_t& sample : image.rgb.span())
-                sample = scaled(sample);
-    } else {
-        // Two bytes per sample, most significant first, read a slice at a
-        // time so that the whole image is never held twice.
-        std::vector<std::uint8_t> slice(2 * 65536);
-        for (std::size_t done = 0; done < samples;) {
-            const std::size_t count = std::min<std::size_t>(65536, samples - done);
-            read_exactly(in, slice.data(), 2 * count, 2 * std::uint64_t{done}, 2 * std::uint64_t{samples});
-            for (std::size_t i = 0; i < count; ++i)
-                image.rgb.data()[done + i] = scaled(std::uint64_t{slice[2 * i]} << 8 | slice[2 * i + 1]);
-            done += count;
+    // A slice of pixels at a time, so that the image is never held twice.
+    constexpr std::size_t slice_pixels = 16384;
+    std::vector<std::uint8_t> slice(slice_pixels * channels * sample_bytes);
+    for (std::size_t done = 0; done < pixels;) {
+        const std::size_t count = std::min(slice_pixels, pixels - done);
+        const std::size_t bytes = count * channels * sample_bytes;
+        read_exactly(in, slice.data(), bytes, std::uint64_t{done} * channels * sample_bytes, total);
+        for (std::size_t p = 0; p < count; ++p) {
+            std::uint8_t value[4];
+            for (std::size_t k = 0; k < channels && k < 3; ++k) {
+                const std::uint8_t* s = slice.data() + (p * channels + k) * sample_bytes;
+                value[k] = scaled(sample_bytes == 1 ? s[0] : std::uint64_t{s[0]} << 8 | s[1]);
+            }
+            // The alpha sample, dropped, must still be within maxval.
+            if (channels == 2 || channels == 4) {
+                const std::uint8_t* s = slice.data() + (p * channels + channels - 1) * sample_bytes;
+                scaled(sample_bytes == 1 ? s[0] : std::uint64_t{s[0]} << 8 | s[1]);
+            }
+            std::uint8_t* out = rgb + 3 * (done + p);
+            if (channels <= 2)
+                out[0] = out[1] = out[2] = value[0];
+            else
+                out[0] = value[0], out[1] = value[1], out[2] = value[2];
         }
+        done += count;
     }
-    return image;
 }
 
 // --- PNG ---
@@ -147,7 +275,7 @@ rgb_image read_ppm(std::FILE* in) // after "P6"
 #if defined(HAVE_LIBPNG)
 struct png_state {
     char message[256];
-    rgb_image image;
+    rgb_image* image;
     std::vector<png_bytep> rows;
 };
 
@@ -168,22 +296,35 @@ struct png_reader {
 };
 
 // libpng reports errors by longjmp back to this frame; the frames it jumps
-// over are libpng's own, and what it fills lives outside them.
-void read_png_into(std::FILE* in, png_state& state) // after the signature
+// over are libpng's own, and what it fills lives outside them.  Returns
+// false where libpng ran out of memory.
+bool read_png_into(std::FILE* in, png_state& state) // after the signature
 {
     png_reader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
     if (reader.png)
         reader.info = png_create_info_struct(reader.png);
     if (!reader.info)
-        throw image_error("cannot read PNG: out of memory");
+        return false;
     png_structp png = reader.png;
     png_infop info = reader.info;
-    if (setjmp(png_jmpbuf(png)))
+    if (setjmp(png_jmpbuf(png))) {
+        if (std::string_view(state.message).find("ut of memory") != std::string_view::npos)
+            return false;
         throw image_error(std::string("broken PNG: ") + state.message);
+    }
     png_init_io(png, in);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, max_side, max_side);
+    // A small file never costs much memory: no chunk is kept beyond 8 MiB,
+    // nor more than 256 ancillary ones, and the chunks that carry text,
+    // profiles and other data unused here are skipped unread.
+    png_set_chunk_malloc_max(png, 8 << 20);
+    png_set_chunk_cache_max(png, 256);
+    static const png_byte unused[] =
+        "tEXt\0zTXt\0iTXt\0sPLT\0iCCP\0eXIf\0hIST\0pCAL\0sCAL\0tIME\0bKGD\0pHYs\0oFFs\0sBIT\0cHRM\0gAMA\0sRGB";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, static_cast<int>(sizeof unused / 5));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_read_info(png, info);
     const std::size_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     check_dimensions(width, height);
@@ -198,52 +339,220 @@ void read_png_into(std::FILE* in, png_state& state) // after the signature
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != 3 * width)
         throw image_error("broken PNG: unexpected row layout");
-    state.image.width = width;
-    state.image.height = height;
-    state.image.rgb = byte_buffer(3 * width * height);
+    make_room(*state.image, width, height);
     state.rows.resize(height);
     for (std::size_t r = 0; r < height; ++r)
-        state.rows[r] = state.image.rgb.data() + 3 * width * r;
+        state.rows[r] = state.image->rgb.data() + 3 * width * r;
     png_read_image(png, state.rows.data());
     png_read_end(png, nullptr);
+    return true;
+}
+#endif
+
+// --- JPEG ---
+
+#if defined(HAVE_LIBJPEG)
+// A JPEG's bytes from its SOI to its EOI and not one byte further, so that
+// the next image of a stream is left in place: marker segments by their
+// length, entropy-coded data up to the next marker.
+std::vector<std::uint8_t> jpeg_bytes(std::FILE* in) // after FF D8
+{
+    constexpr std::size_t most = std::size_t{1} << 30;
+    std::vector<std::uint8_t> bytes = {0xFF, 0xD8};
+    const auto next = [&] {
+        const int c = std::getc(in);
+        if (c == EOF)
+            throw image_error(std::ferror(in) ? std::string("cannot read: ") + std::strerror(errno)
+                                              : std::string("truncated JPEG data"));
+        if (bytes.size() >= most)
+            throw image_error("JPEG data of more than 1 GiB");
+        bytes.push_back(static_cast<std::uint8_t>(c));
+        return c;
+    };
+    int c = next();
+    for (;;) {
+        if (c != 0xFF)
+            throw image_error("broken JPEG: no marker where one belongs");
+        int marker = next();
+        while (marker == 0xFF) // fill bytes
+            marker = next();
+        if (marker == 0xD9) // EOI
+            return bytes;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { // no length
+            c = next();
+            continue;
+        }
+        const int high = next(), low = next();
+        const int length = high << 8 | low;
+        if (length < 2)
+            throw image_error("broken JPEG: a marker segment shorter than its length field");
+        for (int k = 2; k < length; ++k)
+            next();
+        c = next();
+        if (marker != 0xDA) // SOS: entropy-coded data follows
+            continue;
+        // Up to a marker other than a stuffed zero or a restart marker.
+        for (;;) {
+            while (c != 0xFF)
+                c = next();
+            int after = next();
+            while (after == 0xFF)
+                after = next();
+            if (after == 0x00 || (after >= 0xD0 && after <= 0xD7)) {
+                c = next();
+                continue;
+            }
+            bytes.pop_back(); // the marker code, read again as the loop goes round
+            std::ungetc(after, in);
+            c = 0xFF;
+            break;
+        }
+    }
+}
+
+struct jpeg_failure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool out_of_memory;
+};
+
+void on_jpeg_error(j_common_ptr cinfo)
+{
+    auto* failure = reinterpret_cast<jpeg_failure*>(cinfo->err);
+    failure->out_of_memory = failure->manager.msg_code == JERR_OUT_OF_MEMORY;
+    cinfo->err->format_message(cinfo, failure->message);
+    std::longjmp(failure->jump, 1);
+}
+
+void on_jpeg_message(j_common_ptr, int) {}
+
+// Thousands of progressive scans are a known way to make a decoder spin.
+constexpr int max_jpeg_scans = 256;
+
+void on_jpeg_progress(j_common_ptr cinfo)
+{
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->input_scan_number > max_jpeg_scans) {
+        auto* failure = reinterpret_cast<jpeg_failure*>(cinfo->err);
+        std::snprintf(failure->message, sizeof failure->message, "more than %d scans", max_jpeg_scans);
+        failure->out_of_memory = false;
+        std::longjmp(failure->jump, 1);
+    }
+}
+
+// Frees libjpeg's structures however the reading ends.
+struct jpeg_reader {
+    jpeg_decompress_struct cinfo{};
+    bool created = false;
+    ~jpeg_reader()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+// As with libpng, libjpeg's errors longjmp back here over its own frames.
+// Returns false where libjpeg ran out of memory.
+bool decode_jpeg(const std::vector<std::uint8_t>& bytes, rgb_image& image)
+{
+    jpeg_reader reader;
+    jpeg_failure failure{};
+    jpeg_progress_mgr progress{};
+    jpeg_decompress_struct& cinfo = reader.cinfo;
+    cinfo.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = on_jpeg_error;
+    failure.manager.emit_message = on_jpeg_message;
+    if (setjmp(failure.jump)) {
+        if (failure.out_of_memory)
+            return false;
+        throw image_error(std::string("broken JPEG: ") + failure.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    reader.created = true;
+    progress.progress_monitor = on_jpeg_progress;
+    cinfo.progress = &progress;
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
+        throw image_error("CMYK JPEG images are not supported");
+    check_dimensions(cinfo.image_width, cinfo.image_height);
+    // libjpeg's own buffers, the coefficients of a progressive image among
+    // them, stay within 8 bytes a pixel and 64 MiB.
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(8 * std::uint64_t{cinfo.image_width} * cinfo.image_height + (64 << 20));
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != 3)
+        throw image_error("broken JPEG: unexpected colour layout");
+    make_room(image, cinfo.output_width, cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = image.rgb.data() + 3 * std::size_t{cinfo.output_width} * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
 }
 #endif
 
 } // namespace
 
-rgb_image read_image(std::FILE* in)
+bool read_next_image(std::FILE* in, rgb_image& image)
 {
-    std::uint8_t magic[8] = {};
-    const std::size_t got = std::fread(magic, 1, 2, in);
-    if (got == 2 && magic[0] == 'P' && magic[1] == '6')
-        return read_ppm(in);
+    const int first = std::getc(in);
+    if (first == EOF) {
+        if (std::ferror(in))
+            throw image_error(std::string("cannot read: ") + std::strerror(errno));
+        return false;
+    }
+    const int second = std::getc(in);
+    if (first == 'P' && (second == '5' || second == '6' || second == '7')) {
+        const netpbm_layout layout = second == '7' ? read_pam_header(in)
+            : second == '6'                        ? read_pnm_header(in, "PPM", 3)
+                                                   : read_pnm_header(in, "PGM", 1);
+        read_netpbm_samples(in, layout, image);
+        return true;
+    }
+    std::uint8_t magic[8] = {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)};
     static const std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (got == 2 && magic[0] == 0x89 && magic[1] == 'P' && std::fread(magic + 2, 1, 6, in) == 6 &&
+    if (first == 0x89 && second == 'P' && std::fread(magic + 2, 1, 6, in) == 6 &&
         std::memcmp(magic, png_signature, 8) == 0) {
 #if defined(HAVE_LIBPNG)
         png_state state{};
-        read_png_into(in, state);
-        return std::move(state.image);
+        state.image = &image;
+        if (!read_png_into(in, state))
+            throw std::bad_alloc();
+        return true;
 #else
         throw image_error("PNG input is not supported by this build (it has no libpng)");
 #endif
     }
+    if (first == 0xFF && second == 0xD8) {
+#if defined(HAVE_LIBJPEG)
+        if (!decode_jpeg(jpeg_bytes(in), image))
+            throw std::bad_alloc();
+        return true;
+#else
+        throw image_error("JPEG input is not supported by this build (it has no libjpeg)");
+#endif
+    }
     if (std::ferror(in))
         throw image_error(std::string("cannot read: ") + std::strerror(errno));
-#if defined(HAVE_LIBPNG)
-    throw image_error("not a binary PPM (P6) or PNG image");
-#else
-    throw image_error("not a binary PPM (P6) image");
-#endif
+    throw image_error(std::string("not ") + image_formats);
 }
 
-rgb_image read_raw(std::FILE* in, std::size_t width, std::size_t height)
+bool read_next_raw(std::FILE* in, std::size_t width, std::size_t height, rgb_image& image)
 {
     check_dimensions(width, height);
+    const int first = std::getc(in);
+    if (first == EOF) {
+        if (std::ferror(in))
+            throw image_error(std::string("cannot read: ") + std::strerror(errno));
+        return false;
+    }
+    std::ungetc(first, in);
     check_remaining(in, 3 * std::uint64_t{width} * height);
-    rgb_image image{width, height, byte_buffer(3 * width * height)};
+    make_room(image, width, height);
     read_exactly(in, image.rgb.data(), image.rgb.size);
-    if (std::getc(in) != EOF)
-        throw image_error("holds more than " + dimensions(width, height) + " pixels of RGB");
-    return image;
+    return true;
 }

@@ -1,4 +1,5 @@
-// Reading the images the command converts, as 8-bit interleaved RGB.
+// Reading the images the command converts, as 8-bit interleaved RGB, one
+// frame of a stream after another.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +19,29 @@ struct rgb_image {
 inline constexpr std::uint64_t max_side = std::uint64_t{1} << 24;
 inline constexpr std::uint64_t max_pixels = sizeof(std::size_t) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
 
+// Whether width x height passes those limits.
+constexpr bool within_limits(std::uint64_t width, std::uint64_t height)
+{
+    return width <= max_side && height <= max_side && width * height <= max_pixels;
+}
+
 // What is wrong with an input, in words for the user.
 struct image_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A binary PPM (P6, any maxval from 1 to 65535, scaled to 8 bits as netpbm
-// does) or, in builds with libpng, a PNG, told apart by their first bytes.
-rgb_image read_image(std::FILE* in);
+// Reads the next image of a stream into `image`, whose buffer is reused
+// where it has the size: a Netpbm image (P5 grey, P6 RGB, P7 PAM of RGB or
+// grey, with or without alpha, which is dropped; any maxval from 1 to
+// 65535, scaled to 8 bits as Netpbm does) or, in builds with the
+// libraries, a PNG or a JPEG, told apart by their first bytes.  Returns
+// false where the input has no byte left; throws image_error for anything
+// that is not a whole image, and std::bad_alloc where memory runs out.
+bool read_next_image(std::FILE* in, rgb_image& image);
 
-// Bare interleaved RGB of exactly width x height pixels.
-rgb_image read_raw(std::FILE* in, std::size_t width, std::size_t height);
+// The next frame of bare interleaved RGB of width x height pixels; false
+// where the input has no byte left.
+bool read_next_raw(std::FILE* in, std::size_t width, std::size_t height, rgb_image& image);
+
+// The names of the formats read_next_image reads, for messages.
+extern const char image_formats[];

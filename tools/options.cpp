@@ -1,25 +1,37 @@
 #include "options.h"
 
+#include "images.h"
+
 #include <string_view>
 #include <vector>
 
-const char usage_text[] = "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] INPUT OUTPUT\n"
-                          "\n"
-                          "Converts an RGB image to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
-                          "\n"
-                          "  INPUT         a binary PPM (P6) or a PNG, told apart by content; - is standard input\n"
-                          "  --size WxH    INPUT is bare interleaved R, G, B bytes of W by H pixels instead\n"
-                          "  OUTPUT        - is standard output, which needs --to\n"
-                          "  --to FORMAT   y4m: a YUV4MPEG2 stream of one 4:4:4 frame (ffmpeg, mpv read it)\n"
-                          "                yuv: bare planar Y, then Cb, then Cr, a byte per pixel\n"
-                          "                blocks: 48-byte blocks of 16 Y, 16 Cb, 16 Cr, the last padded with black\n"
-                          "                Without --to, OUTPUT's extension decides: .y4m, .yuv or .blocks.\n"
-                          "  --help, --version\n";
+const char usage_text[] =
+    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] [--rate N[:D]] [--] INPUT OUTPUT\n"
+    "\n"
+    "Converts RGB images, one or a stream of them, to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
+    "\n"
+    "  INPUT         images one after another, told apart by content: binary PPM, PGM or PAM\n"
+    "                (any maxval), PNG, JPEG (as the build has them); - is standard input\n"
+    "  --size WxH    INPUT is bare interleaved R, G, B bytes instead, frames of W by H pixels\n"
+    "  OUTPUT        - is standard output, which needs --to\n"
+    "  --to FORMAT   y4m: a YUV4MPEG2 stream of 4:4:4 frames (ffmpeg, mpv read it)\n"
+    "                yuv: bare planar Y, then Cb, then Cr, a byte per pixel, frame after frame\n"
+    "                blocks: 48-byte blocks of 16 Y, 16 Cb, 16 Cr, each frame's last padded with black\n"
+    "                Without --to, OUTPUT's extension decides: .y4m, .yuv or .blocks.\n"
+    "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
+    "  --            ends the options, so that a file name may begin with -\n"
+    "  --help, --version\n";
 
 namespace {
 
 std::optional<format> format_named(std::string_view name)
 {
+    // An extension matches in either case.
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    name = lower;
     if (name == "y4m")
         return format::y4m;
     if (name == "yuv")
@@ -49,8 +61,13 @@ options parse_options(std::span<const char* const> args)
     options o;
     std::optional<format> to;
     std::vector<std::string> positional;
+    bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
+        if (options_ended) {
+            positional.emplace_back(arg);
+            continue;
+        }
         // "--name=value" or "--name value".
         const auto takes = [&](std::string_view name) {
             return arg == name ||
@@ -63,7 +80,9 @@ options parse_options(std::span<const char* const> args)
                 throw usage_error{std::string(name) + " needs a value"};
             return args[i];
         };
-        if (arg == "--help") {
+        if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "--help") {
             o.act = options::action::help;
             return o;
         } else if (arg == "--version") {
@@ -81,7 +100,18 @@ options parse_options(std::span<const char* const> args)
             const auto height = x == text.npos ? std::nullopt : decimal(text.substr(x + 1));
             if (!width || !height || *width == 0 || *height == 0)
                 throw usage_error{"--size takes WxH, two positive numbers, not '" + std::string(text) + "'"};
+            if (!within_limits(*width, *height))
+                throw usage_error{"--size " + std::string(text) + " passes the limit of " + std::to_string(max_side) +
+                                  " pixels a side and " + std::to_string(max_pixels) + " pixels in all"};
             o.size = {{*width, *height}};
+        } else if (takes("--rate")) {
+            const std::string_view text = value("--rate");
+            const auto colon = text.find(':');
+            const auto frames = decimal(text.substr(0, colon));
+            const auto seconds = colon == text.npos ? std::optional<std::size_t>(1) : decimal(text.substr(colon + 1));
+            if (!frames || !seconds || *frames == 0 || *seconds == 0)
+                throw usage_error{"--rate takes N or N:D, positive numbers, not '" + std::string(text) + "'"};
+            o.rate = std::to_string(*frames) + ":" + std::to_string(*seconds);
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw usage_error{"unknown option '" + std::string(arg) + "'"};
         } else {

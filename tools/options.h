@@ -13,6 +13,7 @@ struct options {
     enum class action { convert, help, version } act = action::convert;
     format to = format::y4m;
     std::optional<std::pair<std::size_t, std::size_t>> size; // --size WxH: bare RGB input
+    std::string rate = "25:1";                               // --rate N[:D]: y4m's frames a second
     std::string input, output;
 };
 

@@ -1,5 +1,5 @@
-// rgb2ycbcr: converts an RGB image to 8-bit Y, Cb and Cr with the block
-// routine's exact fixed-point results.
+// rgb2ycbcr: converts RGB images, one or a stream of them, to 8-bit Y, Cb
+// and Cr with the block routine's exact fixed-point results.
 #include "block_geometry.h"
 #include "images.h"
 #include "options.h"
@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,73 @@ std::string shown(const std::string& path, bool output)
     return path == "-" ? (output ? "standard output" : "standard input") : path;
 }
 
+// A name as a message shows it: control characters escaped, so that the
+// message stays one line.
+std::string printable(const std::string& name)
+{
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+[[noreturn]] void fail_with_errno(const std::string& path, const char* doing)
+{
+    throw failure{path, std::string(doing) + ": " + std::strerror(errno)};
+}
+
+// --- the temporary file, removed on a signal ---
+
+// A signal that ends the run removes the temporary file where it has a
+// name, then ends the process as the signal would have.  Only the
+// handler reads these, and only async-signal-safe calls touch them.
+volatile std::sig_atomic_t temporary_named = 0;
+char temporary_path[PATH_MAX + 64];
+
+extern "C" void on_ending_signal(int signal)
+{
+    if (temporary_named)
+        ::unlink(temporary_path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void remove_temporary_on_signals()
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue; // ignored by whoever started us, as with nohup
+        struct sigaction action {};
+        action.sa_handler = on_ending_signal;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// Names the temporary file for the handler; an empty name takes it back.
+void name_temporary(const std::string& path)
+{
+    temporary_named = 0;
+    if (path.empty() || path.size() >= sizeof temporary_path)
+        return;
+    std::memcpy(temporary_path, path.c_str(), path.size() + 1);
+    temporary_named = 1;
+}
+
+// --- input ---
+
 // The input file, closed whichever way reading it ends; standard input is
 // left open.
 struct input_file {
@@ -43,175 +111,297 @@ struct input_file {
     }
 };
 
-rgb_image read_input(const options& o)
-{
-    const input_file in(o.input);
-    if (!in.file)
-        throw failure{o.input, std::string("cannot open: ") + std::strerror(errno)};
-    try {
-        return o.size ? read_raw(in.file, o.size->first, o.size->second) : read_image(in.file);
-    } catch (const image_error& e) {
-        throw failure{shown(o.input, false), e.what()};
-    } catch (const std::bad_alloc&) {
-        throw failure{shown(o.input, false), "not enough memory for the image"};
-    }
-}
+// --- output ---
 
-// The converted bytes, and the pieces of them to write after the header.
-struct converted {
-    std::string header;
-    byte_buffer bytes;
-    std::span<const std::uint8_t> pieces[3];
+// Where the frames go.  A regular file, or a name not yet taken, is
+// written as a temporary file in its folder and renamed into place once
+// complete, so that a failure leaves no output and an earlier file of that
+// name untouched.  Something else that exists (a device, a pipe) is written
+// directly: renaming over it would put a file in its place.  Standard
+// output is written directly too.
+struct output_file {
+    std::string name; // as given, for messages
+    int fd = -1;
+    bool replacing = false;
+    std::string target, folder; // the file replaced, through any link, and its folder
+    std::string temporary;      // the temporary file's name, where it has one
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file()
+    {
+        if (fd >= 0 && fd != STDOUT_FILENO)
+            ::close(fd);
+        if (!temporary.empty()) {
+            ::unlink(temporary.c_str());
+            name_temporary("");
+        }
+    }
 };
 
-converted convert(const rgb_image& image, format to)
+std::string folder_of(const std::string& path)
 {
-    const std::size_t pixels = image.width * image.height;
-    converted out;
-    if (to == format::blocks) {
-        out.bytes = byte_buffer(block_layout_size(pixels));
-        rgb_to_blocks(image.rgb, out.bytes.span());
-        out.pieces[0] = out.bytes;
-        return out;
-    }
-    // Each plane begins at a multiple of 16 bytes, where the routine writes
-    // it directly.
-    const std::size_t stride = plane_stride(pixels);
-    out.bytes = byte_buffer(3 * stride);
-    const std::span<std::uint8_t> all = out.bytes.span();
-    const auto y = all.first(pixels), cb = all.subspan(stride, pixels), cr = all.subspan(2 * stride, pixels);
-    rgb_to_planes(image.rgb, y, cb, cr);
-    out.pieces[0] = y, out.pieces[1] = cb, out.pieces[2] = cr;
-    if (to == format::y4m)
-        out.header = "YUV4MPEG2 W" + std::to_string(image.width) + " H" + std::to_string(image.height) +
-            " F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n";
-    return out;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::string& name)
+// A name in `folder` that no file has yet, short whatever the target's
+// name: the folder's own name is the only long part.
+std::string temporary_name(const std::string& folder, int attempt)
 {
+    return folder + "/.rgb2ycbcr-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+}
+
+// The temporary file is anonymous (O_TMPFILE) where the file system has
+// that, so that nothing is left however the process ends before it is
+// complete; elsewhere it has a short name that a signal removes.
+void create_temporary(output_file& out, const struct stat* existing)
+{
+    out.fd = ::open(out.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (out.fd < 0 || ::access("/proc/self/fd", X_OK) != 0) {
+        if (out.fd >= 0)
+            ::close(out.fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = temporary_name(out.folder, attempt);
+            name_temporary(name);
+            out.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (out.fd >= 0) {
+                out.temporary = name;
+                break;
+            }
+            name_temporary("");
+            if (errno != EEXIST)
+                break;
+        }
+        if (out.fd < 0)
+            fail_with_errno(out.name, "cannot create");
+    }
+    // The file replaced keeps its owner and group where this process may
+    // give them, and its permission bits, but never setuid or setgid on
+    // new content.  A new file has the mode that the umask leaves.
+    mode_t mode;
+    if (existing) {
+        if (::fchown(out.fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+            fail_with_errno(out.name, "cannot write");
+        mode = existing->st_mode & 0777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(out.fd, mode) != 0)
+        fail_with_errno(out.name, "cannot write");
+}
+
+void open_output(output_file& out, const std::string& path, const struct stat* input)
+{
+    out.name = path;
+    if (path == "-") {
+        out.fd = STDOUT_FILENO;
+        return;
+    }
+    struct stat existing {
+    }, link{};
+    if (::stat(path.c_str(), &existing) != 0) {
+        const int error = errno;
+        if (error == ELOOP) // a loop of links, refused as cp refuses it
+            fail_with_errno(path, "cannot open");
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            throw failure{path, "not writing through a dangling symbolic link"};
+        errno = error;
+        out.replacing = true;
+        out.target = path;
+        out.folder = folder_of(path);
+        create_temporary(out, nullptr);
+        return;
+    }
+    if (input && existing.st_dev == input->st_dev && existing.st_ino == input->st_ino)
+        throw failure{path, "is the input file"};
+    if (!S_ISREG(existing.st_mode)) {
+        out.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out.fd < 0)
+            fail_with_errno(path, "cannot open");
+        return;
+    }
+    // Through a symbolic link, the file it names is the one replaced.
+    char resolved[PATH_MAX];
+    out.replacing = true;
+    out.target = ::realpath(path.c_str(), resolved) ? resolved : path;
+    out.folder = folder_of(out.target);
+    create_temporary(out, &existing);
+}
+
+void write_all(output_file& out, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        const ssize_t wrote = ::write(fd, data, size < (std::size_t{1} << 30) ? size : std::size_t{1} << 30);
+        const ssize_t wrote = ::write(out.fd, bytes, size < (std::size_t{1} << 30) ? size : std::size_t{1} << 30);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
-            throw failure{name, std::string("cannot write: ") + std::strerror(wrote < 0 ? errno : EIO)};
-        data += wrote;
+            throw failure{shown(out.name, true),
+                          std::string("cannot write: ") + std::strerror(wrote < 0 ? errno : EIO)};
+        bytes += wrote;
         size -= static_cast<std::size_t>(wrote);
     }
 }
 
-void write_to(int fd, const converted& out, const std::string& name)
+// Puts a complete replacement in its place: on disk first, then under the
+// target's name, then the folder's entry on disk too, so that a crash
+// right after success keeps the new file.
+void finish_output(output_file& out)
 {
-    write_all(fd, reinterpret_cast<const std::uint8_t*>(out.header.data()), out.header.size(), name);
-    for (const auto& piece : out.pieces)
-        write_all(fd, piece.data(), piece.size(), name);
-}
-
-[[noreturn]] void fail_with_errno(const std::string& path, const char* doing)
-{
-    throw failure{path, std::string(doing) + ": " + std::strerror(errno)};
-}
-
-// Something that exists and is not a regular file (a device, a pipe) is
-// written directly: renaming over it would put a file in its place.
-void write_in_place(const std::string& path, const converted& out)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail_with_errno(path, "cannot open");
-    try {
-        write_to(fd, out, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    if (!out.replacing) {
+        if (out.fd != STDOUT_FILENO && ::close(std::exchange(out.fd, -1)) != 0)
+            fail_with_errno(out.name, "cannot write");
+        return;
     }
-    if (::close(fd) != 0)
-        fail_with_errno(path, "cannot write");
-}
-
-// A regular file, or a name not yet taken, is written as a temporary file
-// beside it and renamed into place once complete, so that a failure leaves
-// no output and an earlier file of that name untouched.  Through a symbolic
-// link, the file it names is the one replaced, and it keeps its mode.
-void replace_file(const std::string& path, const struct stat* existing, const converted& out)
-{
-    std::string target = path;
-    if (existing) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved))
-            target = resolved;
-    }
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        fail_with_errno(path, "cannot create");
-    try {
-        write_to(fd, out, path);
-        mode_t mode = existing ? existing->st_mode & 07777 : 0;
-        if (!existing) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
+    if (::fsync(out.fd) != 0)
+        fail_with_errno(out.name, "cannot write");
+    if (out.temporary.empty()) { // anonymous: link it under a short name first
+        const std::string descriptor = "/proc/self/fd/" + std::to_string(out.fd);
+        for (int attempt = 0; out.temporary.empty(); ++attempt) {
+            const std::string name = temporary_name(out.folder, attempt);
+            name_temporary(name);
+            if (::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                out.temporary = name;
+            else if (errno != EEXIST || attempt == 100)
+                fail_with_errno(out.name, "cannot create");
         }
-        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-            fail_with_errno(path, "cannot write");
-        if (::close(std::exchange(fd, -1)) != 0)
-            fail_with_errno(path, "cannot write");
-    } catch (...) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw failure{path, std::string("cannot replace: ") + std::strerror(error)};
+    if (::close(std::exchange(out.fd, -1)) != 0)
+        fail_with_errno(out.name, "cannot write");
+    if (::rename(out.temporary.c_str(), out.target.c_str()) != 0)
+        fail_with_errno(out.name, "cannot replace");
+    out.temporary.clear();
+    name_temporary("");
+    const int folder = ::open(out.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder); // a file system that cannot sync a folder keeps the rename all the same
+        ::close(folder);
     }
 }
 
-void write_output(const std::string& path, const converted& out)
+// --- frames ---
+
+// A frame's converted bytes, the buffer kept from frame to frame.
+struct converted {
+    byte_buffer bytes;
+    std::span<const std::uint8_t> pieces[3];
+};
+
+void convert_frame(const rgb_image& image, format to, converted& out)
 {
-    if (path == "-")
-        return write_to(STDOUT_FILENO, out, "standard output");
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) != 0)
-        return replace_file(path, nullptr, out);
-    if (!S_ISREG(existing.st_mode))
-        return write_in_place(path, out);
-    replace_file(path, &existing, out);
+    const std::size_t pixels = image.width * image.height;
+    if (to == format::blocks) {
+        if (out.bytes.size != block_layout_size(pixels))
+            out.bytes = byte_buffer(block_layout_size(pixels));
+        rgb_to_blocks(image.rgb, out.bytes.span());
+        out.pieces[0] = out.bytes;
+        return;
+    }
+    // Each plane begins at a multiple of 16 bytes, where the routine writes
+    // it directly.
+    const std::size_t stride = plane_stride(pixels);
+    if (out.bytes.size != 3 * stride)
+        out.bytes = byte_buffer(3 * stride);
+    const std::span<std::uint8_t> all = out.bytes.span();
+    const auto y = all.first(pixels), cb = all.subspan(stride, pixels), cr = all.subspan(2 * stride, pixels);
+    rgb_to_planes(image.rgb, y, cb, cr);
+    out.pieces[0] = y, out.pieces[1] = cb, out.pieces[2] = cr;
+}
+
+std::string frame_size(std::size_t width, std::size_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Reads, converts and writes frame after frame, so that memory holds one
+// frame whatever the stream's length, and each frame is out before the
+// next is read.
+void convert_stream(std::FILE* in, const options& o, output_file& out)
+{
+    const std::string input = shown(o.input, false);
+    rgb_image image;
+    converted frame;
+    std::size_t width = 0, height = 0;
+    for (std::size_t number = 1;; ++number) {
+        // A frame after the first names itself in a message.
+        const std::string which = number == 1 ? "" : "frame " + std::to_string(number) + ": ";
+        bool got = false;
+        try {
+            got = o.size ? read_next_raw(in, o.size->first, o.size->second, image) : read_next_image(in, image);
+        } catch (const image_error& e) {
+            throw failure{input, which + e.what()};
+        } catch (const std::bad_alloc&) {
+            throw failure{input, which + "not enough memory for the image"};
+        }
+        if (!got) {
+            if (number == 1)
+                throw failure{input, o.size ? "the input is empty" : "the input is empty: no image"};
+            return;
+        }
+        if (number == 1) {
+            width = image.width, height = image.height;
+            if (o.to == format::y4m) {
+                const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                    " F" + o.rate + " Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
+                write_all(out, header.data(), header.size());
+            }
+        } else if (image.width != width || image.height != height) {
+            throw failure{input,
+                          "frame " + std::to_string(number) + " is " + frame_size(image.width, image.height) +
+                              ", the stream is " + frame_size(width, height)};
+        }
+        convert_frame(image, o.to, frame);
+        if (o.to == format::y4m)
+            write_all(out, "FRAME\n", 6);
+        for (const auto& piece : frame.pieces)
+            write_all(out, piece.data(), piece.size());
+    }
+}
+
+int run(const options& o)
+{
+    const input_file in(o.input);
+    if (!in.file)
+        fail_with_errno(o.input, "cannot open");
+    struct stat input {};
+    const bool input_is_file = ::fstat(::fileno(in.file), &input) == 0 && S_ISREG(input.st_mode);
+    output_file out;
+    open_output(out, o.output, input_is_file ? &input : nullptr);
+    convert_stream(in.file, o, out);
+    finish_output(out);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // A closed pipe is an error to report, not a reason to die silently.
+    // A closed pipe and a file-size limit are errors to report, not reasons
+    // to die silently.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     options o;
     try {
         o = parse_options({argv + 1, static_cast<std::size_t>(argc - 1)});
     } catch (const usage_error& e) {
-        std::fprintf(stderr, "rgb2ycbcr: %s\n%s", e.why.c_str(), usage_text);
+        std::fprintf(stderr, "rgb2ycbcr: %s\nTry 'rgb2ycbcr --help'.\n", printable(e.why).c_str());
         return 2;
     }
     if (o.act != options::action::convert) {
         std::fputs(o.act == options::action::help ? usage_text : "rgb2ycbcr " RGB2YCBCR_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    remove_temporary_on_signals();
     try {
-        const rgb_image image = read_input(o);
-        write_output(o.output, convert(image, o.to));
+        return run(o);
     } catch (const failure& f) {
-        std::fprintf(stderr, "rgb2ycbcr: %s: %s\n", f.file.c_str(), f.what.c_str());
-        return 1;
+        std::fprintf(stderr, "rgb2ycbcr: %s: %s\n", printable(f.file).c_str(), f.what.c_str());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "rgb2ycbcr: %s: not enough memory for the conversion\n", shown(o.input, false).c_str());
-        return 1;
+        std::fprintf(stderr, "rgb2ycbcr: %s: not enough memory for the conversion\n",
+                     printable(shown(o.input, false)).c_str());
     }
-    return 0;
+    return 1;
 }
