@@ -1,172 +1,8 @@
 // The rgb2ycbcr command, run as a user runs it, on fixtures that the tests
 // make themselves in a folder of their own.
-#include "support.h"
-#include "ycbcr_convert.h"
+#include "command_support.h"
 
-#include <gtest/gtest.h>
-
-#include <png.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <string>
-
-extern char** environ;
-
-namespace {
-
-namespace fs = std::filesystem;
-
-struct result {
-    int status;
-    std::string out, err;
-};
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-class Command : public ::testing::Test {
-protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        std::string name = (fs::temp_directory_path() / "rgb2ycbcr-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // How a run's standard streams are set up.
-    struct streams {
-        fs::path input = "/dev/null";
-        std::optional<std::string> piped_input; // fed through a pipe instead, then closed
-        bool close_output = false;              // standard output closed
-        std::string wrapper;                    // a program to run the command under
-    };
-
-    result run(std::vector<std::string> args, const fs::path& input = "/dev/null")
-    {
-        streams s;
-        s.input = input;
-        return run(std::move(args), s);
-    }
-
-    // Runs the command with the arguments in the test's folder.
-    result run(std::vector<std::string> args, const streams& s)
-    {
-        args.insert(args.begin(), RGB2YCBCR_COMMAND);
-        if (!s.wrapper.empty())
-            args.insert(args.begin(), {"/bin/sh", "-c", s.wrapper + " \"$@\"", "sh"});
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int pipe_ends[2] = {-1, -1};
-        if (s.piped_input) {
-            // Small enough for the pipe's buffer: written whole before the start.
-            EXPECT_LT(s.piped_input->size(), 60000u);
-            EXPECT_EQ(::pipe(pipe_ends), 0);
-            EXPECT_EQ(::write(pipe_ends[1], s.piped_input->data(), s.piped_input->size()),
-                      static_cast<ssize_t>(s.piped_input->size()));
-            ::close(pipe_ends[1]);
-            posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
-            posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 0, s.input.c_str(), O_RDONLY, 0);
-        }
-        if (s.close_output)
-            posix_spawn_file_actions_addclose(&actions, 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        pid_t pid;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (pipe_ends[0] >= 0)
-            ::close(pipe_ends[0]);
-        EXPECT_EQ(spawned, 0);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), contents(out), contents(err)};
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
-
-    // The names in the folder, so that a test can see nothing was left.
-    std::vector<std::string> entries()
-    {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
-
-std::string ppm(std::size_t width, std::size_t height, int maxval, const std::string& samples,
-                const std::string& comments = "")
-{
-    return "P6\n" + comments + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) +
-        "\n" + samples;
-}
-
-std::string planar(const std::vector<std::uint8_t>& rgb)
-{
-    const std::size_t pixels = rgb.size() / 3;
-    std::vector<std::uint8_t> out(3 * pixels);
-    const std::span<std::uint8_t> planes(out);
-    rgb_to_planes(rgb, planes.first(pixels), planes.subspan(pixels, pixels), planes.subspan(2 * pixels));
-    return as_string(out);
-}
-
-std::string blocks(const std::vector<std::uint8_t>& rgb)
-{
-    std::vector<std::uint8_t> out(block_layout_size(rgb.size() / 3));
-    rgb_to_blocks(rgb, out);
-    return as_string(out);
-}
-
-// A PNG written with libpng: rows of `channels` samples of `depth` bits.
-void write_png(const fs::path& path, int width, int height, int color_type, int depth,
-               const std::vector<std::uint8_t>& data, const std::vector<png_color>& palette = {})
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!palette.empty())
-        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    png_write_info(png, info);
-    const std::size_t row = data.size() / height;
-    for (int r = 0; r < height; ++r)
-        png_write_row(png, data.data() + row * r);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-}
+namespace command_tests {
 
 TEST_F(Command, PpmToEachFormatMatchesTheCheckedEntryPoint)
 {
@@ -448,11 +284,6 @@ TEST_F(Command, MemcheckFindsNothing)
     }
 }
 
-bool have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
-}
-
 // ffmpeg reads our stream as yuv444p of the right size, and its own
 // conversion of the same image is within 2 of ours in every sample.
 TEST_F(Command, FfmpegReadsOurStreamAndAgreesWithinTwo)
@@ -483,4 +314,4 @@ TEST_F(Command, FfmpegReadsOurStreamAndAgreesWithinTwo)
     std::printf("largest difference from ffmpeg: %d\n", worst);
 }
 
-} // namespace
+} // namespace command_tests

@@ -1,0 +1,222 @@
+// The rgb2ycbcr command, run as a user runs it, on fixtures that the tests
+// make themselves in a folder of their own: the fixture and its helpers.
+#pragma once
+
+#include "support.h"
+#include "ycbcr_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+
+extern char** environ;
+
+namespace command_tests {
+
+namespace fs = std::filesystem;
+
+struct result {
+    int status;
+    std::string out, err;
+    long max_rss_kb = 0; // the most memory the run held, its own and its children's
+};
+
+inline std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+class Command : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        std::string name = (fs::temp_directory_path() / "rgb2ycbcr-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // How a run's standard streams are set up.
+    struct streams {
+        fs::path input = "/dev/null";
+        std::optional<std::string> piped_input; // fed through a pipe instead, then closed
+        bool close_output = false;              // standard output closed
+        std::string wrapper;                    // a program to run the command under
+    };
+
+    result run(std::vector<std::string> args, const fs::path& input = "/dev/null")
+    {
+        streams s;
+        s.input = input;
+        return run(std::move(args), s);
+    }
+
+    // Runs the command with the arguments in the test's folder.
+    result run(std::vector<std::string> args, const streams& s)
+    {
+        running r = start(std::move(args), s);
+        return finish(r);
+    }
+
+    // A run in progress.  With `fed`, its standard input is a pipe that the
+    // test writes through `input` until finish() closes it.
+    struct running {
+        pid_t pid = -1;
+        int input = -1;
+    };
+
+    running start(std::vector<std::string> args, const streams& s, bool fed = false)
+    {
+        args.insert(args.begin(), RGB2YCBCR_COMMAND);
+        if (!s.wrapper.empty())
+            args.insert(args.begin(), {"/bin/sh", "-c", s.wrapper + " \"$@\"", "sh"});
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int pipe_ends[2] = {-1, -1};
+        if (s.piped_input || fed) {
+            EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+            if (s.piped_input) {
+                // Small enough for the pipe's buffer: written whole before the start.
+                EXPECT_LT(s.piped_input->size(), 60000u);
+                EXPECT_EQ(::write(pipe_ends[1], s.piped_input->data(), s.piped_input->size()),
+                          static_cast<ssize_t>(s.piped_input->size()));
+                ::close(std::exchange(pipe_ends[1], -1));
+            }
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, s.input.c_str(), O_RDONLY, 0);
+        }
+        if (s.close_output)
+            posix_spawn_file_actions_addclose(&actions, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, (dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        running r;
+        const int spawned = posix_spawn(&r.pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (pipe_ends[0] >= 0)
+            ::close(pipe_ends[0]);
+        r.input = pipe_ends[1];
+        EXPECT_EQ(spawned, 0);
+        return r;
+    }
+
+    // Writes all of `bytes` to a fed run; false once the command has closed
+    // its input.
+    static bool feed(const running& r, const std::string& bytes)
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t wrote = ::write(r.input, bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0)
+                return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
+
+    result finish(running& r)
+    {
+        if (r.input >= 0)
+            ::close(std::exchange(r.input, -1));
+        int status = 0;
+        struct rusage usage {};
+        ::wait4(r.pid, &status, 0, &usage);
+        const fs::path out = dir / ".stdout", err = dir / ".stderr";
+        result done{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), contents(out), contents(err),
+                    usage.ru_maxrss};
+        fs::remove(out);
+        fs::remove(err);
+        return done;
+    }
+
+    // The names in the folder, so that a test can see nothing was left.
+    std::vector<std::string> entries()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+inline std::string ppm(std::size_t width, std::size_t height, int maxval, const std::string& samples,
+                       const std::string& comments = "")
+{
+    return "P6\n" + comments + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) +
+        "\n" + samples;
+}
+
+inline std::string planar(const std::vector<std::uint8_t>& rgb)
+{
+    const std::size_t pixels = rgb.size() / 3;
+    std::vector<std::uint8_t> out(3 * pixels);
+    const std::span<std::uint8_t> planes(out);
+    rgb_to_planes(rgb, planes.first(pixels), planes.subspan(pixels, pixels), planes.subspan(2 * pixels));
+    return as_string(out);
+}
+
+inline std::string blocks(const std::vector<std::uint8_t>& rgb)
+{
+    std::vector<std::uint8_t> out(block_layout_size(rgb.size() / 3));
+    rgb_to_blocks(rgb, out);
+    return as_string(out);
+}
+
+// A PNG written with libpng: rows of `channels` samples of `depth` bits.
+inline void write_png(const fs::path& path, int width, int height, int color_type, int depth,
+                      const std::vector<std::uint8_t>& data, const std::vector<png_color>& palette = {})
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_write_info(png, info);
+    const std::size_t row = data.size() / height;
+    for (int r = 0; r < height; ++r)
+        png_write_row(png, data.data() + row * r);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+inline bool have(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace command_tests
