@@ -272,11 +272,17 @@ TEST_F(Command, MemcheckFindsNothing)
     write_png(dir / "in.png", 33, 9, PNG_COLOR_TYPE_RGB, 8, rgb);
     write_file(dir / "bad.ppm", ppm(33, 9, 255, as_string(rgb).substr(100)));
     write_file(dir / "bad.png", contents(dir / "in.png").substr(0, 60));
+    // A stream of three forms, the last cut short.
+    write_file(dir / "stream",
+               contents(dir / "in.ppm") + contents(dir / "in.png") +
+                   "P7\nWIDTH 33\nHEIGHT 9\nDEPTH 1\nMAXVAL 255\nENDHDR\n" + as_string(rgb).substr(0, 33 * 9) +
+                   contents(dir / "in.ppm").substr(0, 99));
     streams under_memcheck;
     under_memcheck.wrapper = "valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all";
     const std::vector<std::pair<std::vector<std::string>, int>> runs = {
         {{"in.ppm", "out.y4m"}, 0},  {{"in.png", "out.yuv"}, 0},  {{"--to", "blocks", "in.ppm", "out.b"}, 0},
         {{"bad.ppm", "out.y4m"}, 1}, {{"bad.png", "out.y4m"}, 1}, {{"--to", "nothing"}, 2},
+        {{"stream", "out.y4m"}, 1},
     };
     for (const auto& [args, status] : runs) {
         const result r = run(args, under_memcheck);
