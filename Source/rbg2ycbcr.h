@@ -11,9 +11,17 @@
 // (or leave up to 15 trailing bytes unread).  The areas may coincide or
 // overlap at any multiple of 16 bytes: blocks go in ascending order, each
 // block's three input vectors are read before its Y, Cb, Cr are written.
-#pragma once
+//
+// C and C++ alike: the routine has C linkage, so that C calls it as the
+// platform's own C callers do.
+#ifndef RGB2YCBCR_ROUTINE_H
+#define RGB2YCBCR_ROUTINE_H
 
 #include "vector_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
 
@@ -21,3 +29,9 @@ void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
 // planes instead: those of block k at Y_ptr[k], Cb_ptr[k] and Cr_ptr[k].  The
 // same contract, except that no plane may overlap the input or another plane.
 void RGB2YCbCr_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

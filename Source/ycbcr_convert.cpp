@@ -2,6 +2,7 @@
 
 #include "block_geometry.h"
 #include "rbg2ycbcr.h"
+#include "rgb2ycbcr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,42 +28,68 @@ bool overlap(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
     return !a.empty() && !b.empty() && a0 < b0 + b.size() && b0 < a0 + a.size();
 }
 
-std::size_t pixel_count(std::span<const std::uint8_t> rgb)
-{
-    if (rgb.size() % 3 != 0)
-        throw std::invalid_argument("RGB input of " + std::to_string(rgb.size()) +
-                                    " bytes is not a whole number of 3-byte pixels");
-    return rgb.size() / 3;
-}
-
-void require_size(const char* what, std::span<const std::uint8_t> out, std::size_t needed, std::size_t pixels)
-{
-    if (out.size() < needed)
-        throw std::invalid_argument(std::string(what) + " holds " + std::to_string(out.size()) + " bytes; " +
-                                    std::to_string(pixels) + " pixels need " + std::to_string(needed));
-}
-
-// The three planes, each cut to the pixels' length, that rgb_to_planes may
-// write; throws for any argument it rejects.
+// The planes, each cut to the pixels' length, that rgb_to_planes may write.
 struct planes {
     std::span<std::uint8_t> y, cb, cr;
 };
 
-planes checked_planes(std::span<const std::uint8_t> rgb, planes out)
+// Whether a call is accepted, and what its rejection says: the same rules
+// for the C++ functions, which throw, and the C ones, which return a code.
+struct verdict {
+    int code = YCBCR_OK;
+    const char* what = "";                        // the output that is too small, or the plane that overlaps
+    std::size_t held = 0, needed = 0, pixels = 0; // what the message says of sizes
+};
+
+verdict check_planes(std::span<const std::uint8_t> rgb, const planes& out)
 {
-    const std::size_t pixels = pixel_count(rgb);
-    require_size("the Y plane", out.y, pixels, pixels);
-    require_size("the Cb plane", out.cb, pixels, pixels);
-    require_size("the Cr plane", out.cr, pixels, pixels);
-    out = {out.y.first(pixels), out.cb.first(pixels), out.cr.first(pixels)};
-    for (auto [plane, name] : {std::pair{out.y, "Y"}, std::pair{out.cb, "Cb"}, std::pair{out.cr, "Cr"}})
+    if (rgb.size() % 3 != 0)
+        return {YCBCR_ERROR_NOT_WHOLE_PIXELS, "", rgb.size()};
+    const std::size_t pixels = rgb.size() / 3;
+    for (const auto& [plane, name] :
+         {std::pair{out.y, "the Y plane"}, std::pair{out.cb, "the Cb plane"}, std::pair{out.cr, "the Cr plane"}})
+        if (plane.size() < pixels)
+            return {YCBCR_ERROR_PLANE_TOO_SMALL, name, plane.size(), pixels, pixels};
+    const planes cut{out.y.first(pixels), out.cb.first(pixels), out.cr.first(pixels)};
+    for (const auto& [plane, name] : {std::pair{cut.y, "Y"}, std::pair{cut.cb, "Cb"}, std::pair{cut.cr, "Cr"}})
         if (overlap(plane, rgb))
-            throw std::invalid_argument(std::string("the ") + name + " plane overlaps the RGB input");
+            return {YCBCR_ERROR_PLANE_OVERLAPS_INPUT, name};
     // Overlapping planes would hold whichever store came last, and the paths
     // store in different orders.
-    if (overlap(out.y, out.cb) || overlap(out.y, out.cr) || overlap(out.cb, out.cr))
+    if (overlap(cut.y, cut.cb) || overlap(cut.y, cut.cr) || overlap(cut.cb, cut.cr))
+        return {YCBCR_ERROR_PLANES_OVERLAP};
+    return {};
+}
+
+verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> blocks)
+{
+    if (rgb.size() % 3 != 0)
+        return {YCBCR_ERROR_NOT_WHOLE_PIXELS, "", rgb.size()};
+    const std::size_t pixels = rgb.size() / 3, needed = block_layout_size(pixels);
+    if (blocks.size() < needed)
+        return {YCBCR_ERROR_BLOCKS_TOO_SMALL, "the block output", blocks.size(), needed, pixels};
+    if (overlap(blocks.first(needed), rgb) && blocks.data() != rgb.data())
+        return {YCBCR_ERROR_BLOCKS_OVERLAP_INPUT};
+    return {};
+}
+
+[[noreturn]] void reject(const verdict& v)
+{
+    switch (v.code) {
+    case YCBCR_ERROR_NOT_WHOLE_PIXELS:
+        throw std::invalid_argument("RGB input of " + std::to_string(v.held) +
+                                    " bytes is not a whole number of 3-byte pixels");
+    case YCBCR_ERROR_PLANE_TOO_SMALL:
+    case YCBCR_ERROR_BLOCKS_TOO_SMALL:
+        throw std::invalid_argument(std::string(v.what) + " holds " + std::to_string(v.held) + " bytes; " +
+                                    std::to_string(v.pixels) + " pixels need " + std::to_string(v.needed));
+    case YCBCR_ERROR_PLANE_OVERLAPS_INPUT:
+        throw std::invalid_argument(std::string("the ") + v.what + " plane overlaps the RGB input");
+    case YCBCR_ERROR_PLANES_OVERLAP:
         throw std::invalid_argument("the Y, Cb and Cr planes overlap");
-    return out;
+    default:
+        throw std::invalid_argument("the block output overlaps the RGB input without beginning where it does");
+    }
 }
 
 // Where the input and the planes are aligned, the routine's planar form
@@ -134,31 +161,93 @@ void convert_through_scratch(std::span<const std::uint8_t> rgb, const planes& ou
     });
 }
 
-} // namespace
-
-void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y, std::span<std::uint8_t> cb,
-                   std::span<std::uint8_t> cr)
+// The conversions, once their arguments are accepted.
+void convert_planes(std::span<const std::uint8_t> rgb, const planes& out)
 {
-    const planes out = checked_planes(rgb, {y, cb, cr});
-    const std::size_t direct = convert_aligned_blocks(rgb, out);
-    const std::size_t pixels = block_pixels * direct;
-    convert_through_scratch(rgb.subspan(3 * pixels),
-                            {out.y.subspan(pixels), out.cb.subspan(pixels), out.cr.subspan(pixels)});
+    const std::size_t pixels = rgb.size() / 3;
+    const planes cut{out.y.first(pixels), out.cb.first(pixels), out.cr.first(pixels)};
+    const std::size_t direct = block_pixels * convert_aligned_blocks(rgb, cut);
+    convert_through_scratch(rgb.subspan(3 * direct),
+                            {cut.y.subspan(direct), cut.cb.subspan(direct), cut.cr.subspan(direct)});
 }
 
-void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks)
+void convert_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks)
 {
-    const std::size_t pixels = pixel_count(rgb);
-    const std::size_t needed = block_layout_size(pixels);
-    require_size("the block output", blocks, needed, pixels);
-    blocks = blocks.first(needed);
-    if (overlap(blocks, rgb) && blocks.data() != rgb.data())
-        throw std::invalid_argument("the block output overlaps the RGB input without beginning where it does");
-
     // Each chunk is read whole before its blocks are written, so converting
     // in place is safe chunk by chunk.
     alignas(vector_bytes) u8x16 out[block_vectors * chunk_blocks];
     convert_chunks(rgb, out, [&](std::size_t first, std::size_t count, const std::uint8_t* converted) {
         std::memcpy(&blocks[first / block_pixels * block_bytes], converted, block_bytes * blocks_for_pixels(count));
     });
+}
+
+} // namespace
+
+void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y, std::span<std::uint8_t> cb,
+                   std::span<std::uint8_t> cr)
+{
+    if (const verdict v = check_planes(rgb, {y, cb, cr}); v.code != YCBCR_OK)
+        reject(v);
+    convert_planes(rgb, {y, cb, cr});
+}
+
+void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks)
+{
+    if (const verdict v = check_blocks(rgb, blocks); v.code != YCBCR_OK)
+        reject(v);
+    convert_blocks(rgb, blocks);
+}
+
+// The C interface: the same rules, a code for each rejection, and nothing
+// that throws.
+extern "C" int ycbcr_rgb_to_planes(const std::uint8_t* rgb, std::size_t rgb_len, std::uint8_t* y, std::uint8_t* cb,
+                                   std::uint8_t* cr, std::size_t plane_len) noexcept
+{
+    if ((!rgb && rgb_len) || ((!y || !cb || !cr) && plane_len))
+        return YCBCR_ERROR_NULL_POINTER;
+    const std::span<const std::uint8_t> input(rgb, rgb_len);
+    const planes out{{y, plane_len}, {cb, plane_len}, {cr, plane_len}};
+    if (const verdict v = check_planes(input, out); v.code != YCBCR_OK)
+        return v.code;
+    convert_planes(input, out);
+    return YCBCR_OK;
+}
+
+extern "C" int ycbcr_rgb_to_blocks(const std::uint8_t* rgb, std::size_t rgb_len, std::uint8_t* blocks,
+                                   std::size_t blocks_len) noexcept
+{
+    if ((!rgb && rgb_len) || (!blocks && blocks_len))
+        return YCBCR_ERROR_NULL_POINTER;
+    const std::span<const std::uint8_t> input(rgb, rgb_len);
+    const std::span<std::uint8_t> output(blocks, blocks_len);
+    if (const verdict v = check_blocks(input, output); v.code != YCBCR_OK)
+        return v.code;
+    convert_blocks(input, output);
+    return YCBCR_OK;
+}
+
+extern "C" std::size_t ycbcr_block_layout_size(std::size_t pixels) noexcept { return block_layout_size(pixels); }
+
+extern "C" const char* ycbcr_strerror(int code) noexcept
+{
+    switch (code) {
+    case YCBCR_OK:
+        return "no error";
+    case YCBCR_ERROR_NULL_POINTER:
+        return "a buffer is a null pointer with a length other than 0";
+    case YCBCR_ERROR_NOT_WHOLE_PIXELS:
+        return "the RGB input is not a whole number of 3-byte pixels";
+    case YCBCR_ERROR_PLANE_TOO_SMALL:
+        return "a plane holds fewer bytes than there are pixels";
+    case YCBCR_ERROR_BLOCKS_TOO_SMALL:
+        return "the block output holds fewer bytes than the pixels' blocks need";
+    case YCBCR_ERROR_PLANE_OVERLAPS_INPUT:
+        return "a plane overlaps the RGB input";
+    case YCBCR_ERROR_PLANES_OVERLAP:
+        return "the Y, Cb and Cr planes overlap";
+    case YCBCR_ERROR_BLOCKS_OVERLAP_INPUT:
+        return "the block output overlaps the RGB input without beginning where it does";
+    default:
+        return "unknown error code";
+    }
 }

@@ -1,6 +1,7 @@
 // The checked entry point: every length and alignment against the per-pixel
 // oracle, nothing read or written outside its spans, and each invalid
 // argument rejected before anything is written.
+#include "rgb2ycbcr.h"
 #include "support.h"
 #include "ycbcr_convert.h"
 
@@ -183,6 +184,78 @@ TEST(Convert, NothingToConvert)
     EXPECT_NO_THROW(rgb_to_planes(none, all.first(16), all.subspan(16, 16), all.subspan(32, 16)));
     EXPECT_NO_THROW(rgb_to_blocks(none, all.subspan(48)));
     EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), 96);
+}
+
+} // namespace
+
+namespace {
+
+// The C interface: each rejection has its code, before anything is written,
+// and what it accepts it converts as the C++ functions do.
+TEST(CInterface, EachRejectionHasItsCodeAndWritesNothing)
+{
+    std::vector<std::uint8_t> memory(400, 0x55), out(400, 0xEE);
+    const std::uint8_t* rgb = memory.data();
+    std::uint8_t* o = out.data();
+    struct Case {
+        const char* name;
+        int code;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"null input", YCBCR_ERROR_NULL_POINTER,
+         [&] { return ycbcr_rgb_to_planes(nullptr, 30, o, o + 10, o + 20, 10); }},
+        {"null plane", YCBCR_ERROR_NULL_POINTER, [&] { return ycbcr_rgb_to_planes(rgb, 30, o, nullptr, o + 20, 10); }},
+        {"null blocks", YCBCR_ERROR_NULL_POINTER, [&] { return ycbcr_rgb_to_blocks(rgb, 30, nullptr, 48); }},
+        {"length not a multiple of 3", YCBCR_ERROR_NOT_WHOLE_PIXELS,
+         [&] { return ycbcr_rgb_to_planes(rgb, 29, o, o + 10, o + 20, 10); }},
+        {"length not a multiple of 3, blocks", YCBCR_ERROR_NOT_WHOLE_PIXELS,
+         [&] { return ycbcr_rgb_to_blocks(rgb, 31, o, 400); }},
+        {"planes too small", YCBCR_ERROR_PLANE_TOO_SMALL,
+         [&] { return ycbcr_rgb_to_planes(rgb, 30, o, o + 10, o + 20, 9); }},
+        {"blocks too small", YCBCR_ERROR_BLOCKS_TOO_SMALL, [&] { return ycbcr_rgb_to_blocks(rgb, 30, o, 47); }},
+        {"plane over the input", YCBCR_ERROR_PLANE_OVERLAPS_INPUT,
+         [&] { return ycbcr_rgb_to_planes(rgb, 30, o, memory.data() + 25, o + 20, 10); }},
+        {"planes over each other", YCBCR_ERROR_PLANES_OVERLAP,
+         [&] { return ycbcr_rgb_to_planes(rgb, 30, o, o + 10, o + 15, 10); }},
+        {"blocks over the input", YCBCR_ERROR_BLOCKS_OVERLAP_INPUT,
+         [&] { return ycbcr_rgb_to_blocks(rgb, 30, memory.data() + 16, 48); }},
+    };
+    for (const Case& t : cases) {
+        EXPECT_EQ(t.call(), t.code) << t.name;
+        EXPECT_STRNE(ycbcr_strerror(t.code), ycbcr_strerror(-1)) << t.name;
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), 400) << t.name << ": wrote to the output";
+        EXPECT_EQ(std::count(memory.begin(), memory.end(), 0x55), 400) << t.name << ": wrote to the input";
+    }
+    EXPECT_EQ(ycbcr_rgb_to_planes(nullptr, 0, nullptr, nullptr, nullptr, 0), YCBCR_OK);
+    EXPECT_EQ(ycbcr_rgb_to_blocks(nullptr, 0, nullptr, 0), YCBCR_OK);
+    EXPECT_STREQ(ycbcr_strerror(YCBCR_OK), "no error");
+    EXPECT_STREQ(ycbcr_strerror(99), "unknown error code");
+}
+
+TEST(CInterface, ConvertsAsTheCppFunctionsDo)
+{
+    for (std::size_t pixels : pixel_counts)
+        for (std::size_t offset : {0, 5}) {
+            SCOPED_TRACE(std::to_string(pixels) + " pixels, offset " + std::to_string(offset));
+            const auto rgb = random_rgb(pixels, pixels * 13 + offset);
+            std::vector<std::uint8_t> input(offset + rgb.size());
+            std::copy(rgb.begin(), rgb.end(), input.begin() + static_cast<std::ptrdiff_t>(offset));
+            const std::uint8_t* in = input.data() + offset;
+            std::vector<std::uint8_t> c_planes(3 * pixels + offset), cpp_planes(3 * pixels);
+            std::uint8_t* y = c_planes.data() + offset;
+            ASSERT_EQ(ycbcr_rgb_to_planes(in, rgb.size(), y, y + pixels, y + 2 * pixels, pixels), YCBCR_OK);
+            const std::span<std::uint8_t> planes(cpp_planes);
+            rgb_to_planes(rgb, planes.first(pixels), planes.subspan(pixels, pixels), planes.subspan(2 * pixels));
+            EXPECT_TRUE(std::equal(cpp_planes.begin(), cpp_planes.end(), y));
+
+            const std::size_t size = ycbcr_block_layout_size(pixels);
+            ASSERT_EQ(size, block_layout_size(pixels));
+            std::vector<std::uint8_t> c_blocks(size), cpp_blocks(size);
+            ASSERT_EQ(ycbcr_rgb_to_blocks(in, rgb.size(), c_blocks.data(), size), YCBCR_OK);
+            rgb_to_blocks(rgb, cpp_blocks);
+            EXPECT_EQ(c_blocks, cpp_blocks);
+        }
 }
 
 } // namespace

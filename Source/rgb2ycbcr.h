@@ -1,0 +1,52 @@
+/* The library's C interface: the routine itself, and the checked entry
+   points, which take any length and alignment, read and write nothing
+   outside the buffers given, and return 0 or an error code before writing
+   anything.  C11 and C++ alike; the C++ interface is ycbcr_convert.h. */
+#ifndef RGB2YCBCR_H
+#define RGB2YCBCR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "rbg2ycbcr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#define YCBCR_NOTHROW noexcept /* no exception ever crosses into C */
+#else
+#define YCBCR_NOTHROW
+#endif
+
+enum ycbcr_error {
+    YCBCR_OK = 0,
+    YCBCR_ERROR_NULL_POINTER = 1,        /* a null buffer with a length other than 0 */
+    YCBCR_ERROR_NOT_WHOLE_PIXELS = 2,    /* rgb_len is not a multiple of 3 */
+    YCBCR_ERROR_PLANE_TOO_SMALL = 3,     /* plane_len is less than the pixels */
+    YCBCR_ERROR_BLOCKS_TOO_SMALL = 4,    /* blocks_len is less than ycbcr_block_layout_size */
+    YCBCR_ERROR_PLANE_OVERLAPS_INPUT = 5,
+    YCBCR_ERROR_PLANES_OVERLAP = 6,
+    YCBCR_ERROR_BLOCKS_OVERLAP_INPUT = 7 /* overlapping, without beginning where the input does */
+};
+
+/* Planar 4:4:4 (yuv444p): one byte per pixel in each of y, cb and cr, each
+   of plane_len bytes at least.  The planes may not overlap the input or
+   each other. */
+int ycbcr_rgb_to_planes(const uint8_t* rgb, size_t rgb_len, uint8_t* y, uint8_t* cb, uint8_t* cr,
+                        size_t plane_len) YCBCR_NOTHROW;
+
+/* The routine's block layout, the last block padded with black pixels.  The
+   blocks may begin where the input does (in place) but not overlap it
+   otherwise. */
+int ycbcr_rgb_to_blocks(const uint8_t* rgb, size_t rgb_len, uint8_t* blocks, size_t blocks_len) YCBCR_NOTHROW;
+
+/* The bytes that the block layout needs for `pixels` pixels. */
+size_t ycbcr_block_layout_size(size_t pixels) YCBCR_NOTHROW;
+
+/* A sentence for each code, and one for a code that is none of them. */
+const char* ycbcr_strerror(int code) YCBCR_NOTHROW;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
