@@ -19,10 +19,10 @@ extern "C" {
 
 enum ycbcr_error {
     YCBCR_OK = 0,
-    YCBCR_ERROR_NULL_POINTER = 1,        /* a null buffer with a length other than 0 */
-    YCBCR_ERROR_NOT_WHOLE_PIXELS = 2,    /* rgb_len is not a multiple of 3 */
-    YCBCR_ERROR_PLANE_TOO_SMALL = 3,     /* plane_len is less than the pixels */
-    YCBCR_ERROR_BLOCKS_TOO_SMALL = 4,    /* blocks_len is less than ycbcr_block_layout_size */
+    YCBCR_ERROR_NULL_POINTER = 1,     /* a null buffer with a length other than 0 */
+    YCBCR_ERROR_NOT_WHOLE_PIXELS = 2, /* rgb_len is not a multiple of 3 */
+    YCBCR_ERROR_PLANE_TOO_SMALL = 3,  /* plane_len is less than the pixels */
+    YCBCR_ERROR_BLOCKS_TOO_SMALL = 4, /* blocks_len is less than ycbcr_block_layout_size */
     YCBCR_ERROR_PLANE_OVERLAPS_INPUT = 5,
     YCBCR_ERROR_PLANES_OVERLAP = 6,
     YCBCR_ERROR_BLOCKS_OVERLAP_INPUT = 7 /* overlapping, without beginning where the input does */
