@@ -39,6 +39,14 @@ int ycbcr_rgb_to_planes(const uint8_t* rgb, size_t rgb_len, uint8_t* y, uint8_t*
    otherwise. */
 int ycbcr_rgb_to_blocks(const uint8_t* rgb, size_t rgb_len, uint8_t* blocks, size_t blocks_len) YCBCR_NOTHROW;
 
+/* The same with `threads` threads sharing the work: 1 is the caller's alone,
+   0 as many as help.  The bytes are the same for every count, and an input
+   too small to pay for a thread never starts one. */
+int ycbcr_rgb_to_planes_threads(const uint8_t* rgb, size_t rgb_len, uint8_t* y, uint8_t* cb, uint8_t* cr,
+                                size_t plane_len, unsigned threads) YCBCR_NOTHROW;
+int ycbcr_rgb_to_blocks_threads(const uint8_t* rgb, size_t rgb_len, uint8_t* blocks, size_t blocks_len,
+                                unsigned threads) YCBCR_NOTHROW;
+
 /* The bytes that the block layout needs for `pixels` pixels. */
 size_t ycbcr_block_layout_size(size_t pixels) YCBCR_NOTHROW;
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -181,27 +183,67 @@ void convert_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> b
     });
 }
 
+// Each thread takes a run of whole blocks (so that every run keeps the
+// alignment of the whole), the caller's thread the first; a run is never
+// shorter than what pays for starting a thread.
+constexpr std::size_t pixels_per_thread = std::size_t{1} << 18;
+
+template <class Convert>
+void share(std::size_t pixels, unsigned threads, Convert convert)
+{
+    const std::size_t count = threads_for(pixels, threads);
+    if (count <= 1)
+        return convert(0, pixels);
+    const std::size_t blocks = blocks_for_pixels(pixels), per_thread = (blocks + count - 1) / count;
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t first = std::min(pixels, k * per_thread * block_pixels);
+        const std::size_t last = std::min(pixels, (k + 1) * per_thread * block_pixels);
+        try {
+            helpers.emplace_back(convert, first, last - first);
+        } catch (const std::exception&) { // no thread to be had: this one does the run
+            convert(first, last - first);
+        }
+    }
+    convert(0, std::min(pixels, per_thread * block_pixels));
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 } // namespace
 
+unsigned threads_for(std::size_t pixels, unsigned threads)
+{
+    const std::size_t worth = std::max<std::size_t>(1, pixels / pixels_per_thread);
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::size_t>(threads, worth));
+}
+
 void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y, std::span<std::uint8_t> cb,
-                   std::span<std::uint8_t> cr)
+                   std::span<std::uint8_t> cr, unsigned threads)
 {
     if (const verdict v = check_planes(rgb, {y, cb, cr}); v.code != YCBCR_OK)
         reject(v);
-    convert_planes(rgb, {y, cb, cr});
+    share(rgb.size() / 3, threads, [&](std::size_t first, std::size_t count) {
+        convert_planes(rgb.subspan(3 * first, 3 * count), {y.subspan(first), cb.subspan(first), cr.subspan(first)});
+    });
 }
 
-void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks)
+void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks, unsigned threads)
 {
     if (const verdict v = check_blocks(rgb, blocks); v.code != YCBCR_OK)
         reject(v);
-    convert_blocks(rgb, blocks);
+    share(rgb.size() / 3, threads, [&](std::size_t first, std::size_t count) {
+        convert_blocks(rgb.subspan(3 * first, 3 * count), blocks.subspan(first / block_pixels * block_bytes));
+    });
 }
 
 // The C interface: the same rules, a code for each rejection, and nothing
 // that throws.
-extern "C" int ycbcr_rgb_to_planes(const std::uint8_t* rgb, std::size_t rgb_len, std::uint8_t* y, std::uint8_t* cb,
-                                   std::uint8_t* cr, std::size_t plane_len) noexcept
+extern "C" int ycbcr_rgb_to_planes_threads(const std::uint8_t* rgb, std::size_t rgb_len, std::uint8_t* y,
+                                           std::uint8_t* cb, std::uint8_t* cr, std::size_t plane_len,
+                                           unsigned threads) noexcept
 {
     if ((!rgb && rgb_len) || ((!y || !cb || !cr) && plane_len))
         return YCBCR_ERROR_NULL_POINTER;
@@ -209,12 +251,21 @@ extern "C" int ycbcr_rgb_to_planes(const std::uint8_t* rgb, std::size_t rgb_len,
     const planes out{{y, plane_len}, {cb, plane_len}, {cr, plane_len}};
     if (const verdict v = check_planes(input, out); v.code != YCBCR_OK)
         return v.code;
-    convert_planes(input, out);
+    share(rgb_len / 3, threads, [&](std::size_t first, std::size_t count) {
+        convert_planes(input.subspan(3 * first, 3 * count),
+                       {out.y.subspan(first), out.cb.subspan(first), out.cr.subspan(first)});
+    });
     return YCBCR_OK;
 }
 
-extern "C" int ycbcr_rgb_to_blocks(const std::uint8_t* rgb, std::size_t rgb_len, std::uint8_t* blocks,
-                                   std::size_t blocks_len) noexcept
+extern "C" int ycbcr_rgb_to_planes(const std::uint8_t* rgb, std::size_t rgb_len, std::uint8_t* y, std::uint8_t* cb,
+                                   std::uint8_t* cr, std::size_t plane_len) noexcept
+{
+    return ycbcr_rgb_to_planes_threads(rgb, rgb_len, y, cb, cr, plane_len, 1);
+}
+
+extern "C" int ycbcr_rgb_to_blocks_threads(const std::uint8_t* rgb, std::size_t rgb_len, std::uint8_t* blocks,
+                                           std::size_t blocks_len, unsigned threads) noexcept
 {
     if ((!rgb && rgb_len) || (!blocks && blocks_len))
         return YCBCR_ERROR_NULL_POINTER;
@@ -222,8 +273,16 @@ extern "C" int ycbcr_rgb_to_blocks(const std::uint8_t* rgb, std::size_t rgb_len,
     const std::span<std::uint8_t> output(blocks, blocks_len);
     if (const verdict v = check_blocks(input, output); v.code != YCBCR_OK)
         return v.code;
-    convert_blocks(input, output);
+    share(rgb_len / 3, threads, [&](std::size_t first, std::size_t count) {
+        convert_blocks(input.subspan(3 * first, 3 * count), output.subspan(first / block_pixels * block_bytes));
+    });
     return YCBCR_OK;
+}
+
+extern "C" int ycbcr_rgb_to_blocks(const std::uint8_t* rgb, std::size_t rgb_len, std::uint8_t* blocks,
+                                   std::size_t blocks_len) noexcept
+{
+    return ycbcr_rgb_to_blocks_threads(rgb, rgb_len, blocks, blocks_len, 1);
 }
 
 extern "C" std::size_t ycbcr_block_layout_size(std::size_t pixels) noexcept { return block_layout_size(pixels); }

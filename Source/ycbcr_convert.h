@@ -16,10 +16,20 @@ constexpr std::size_t block_layout_size(std::size_t pixels) { return blocks_for_
 
 // Planar 4:4:4 (yuv444p): one byte per pixel in each of Y, Cb and Cr.  The
 // planes must not overlap the input or each other.
+//
+// `threads` is how many threads share the work: 1, the default, converts on
+// the caller's thread alone; 0 takes as many as help, up to the machine's.
+// Whatever the count, the bytes are the same, and an input too small to
+// pay for a thread never starts one.  The calls keep no state: calls from
+// threads of their own each get their own work done.
 void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y, std::span<std::uint8_t> cb,
-                   std::span<std::uint8_t> cr);
+                   std::span<std::uint8_t> cr, unsigned threads = 1);
 
 // The routine's block layout, the last block padded with black pixels.  The
 // output may begin where the input does (in place) but not overlap it
-// otherwise.
-void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks);
+// otherwise.  `threads` as for rgb_to_planes.
+void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks, unsigned threads = 1);
+
+// The threads that a conversion of `pixels` pixels takes for `threads` (0
+// for as many as help).
+unsigned threads_for(std::size_t pixels, unsigned threads);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -256,6 +257,83 @@ TEST(CInterface, ConvertsAsTheCppFunctionsDo)
             rgb_to_blocks(rgb, cpp_blocks);
             EXPECT_EQ(c_blocks, cpp_blocks);
         }
+}
+
+} // namespace
+
+namespace {
+
+// Enough pixels for a dozen threads, and a tail that is no whole block.
+constexpr std::size_t threaded_pixels = 12 * (std::size_t{1} << 18) + 37;
+
+// Whatever the thread count, the bytes are those of one thread: planes,
+// blocks, blocks in place, aligned or not, through C++ and C.
+TEST(Threads, EveryCountGivesTheSameBytes)
+{
+    const auto rgb = random_rgb(threaded_pixels, 61);
+    const std::size_t pixels = threaded_pixels, size = block_layout_size(pixels);
+    for (std::size_t offset : {0, 3}) {
+        aligned_bytes input(offset + rgb.size());
+        std::copy(rgb.begin(), rgb.end(), input.data() + offset);
+        const std::span<const std::uint8_t> in(input.data() + offset, rgb.size());
+        std::vector<std::uint8_t> one_planes(3 * pixels), one_blocks(size);
+        const std::span<std::uint8_t> p1(one_planes);
+        rgb_to_planes(in, p1.first(pixels), p1.subspan(pixels, pixels), p1.subspan(2 * pixels));
+        rgb_to_blocks(in, one_blocks);
+        for (unsigned threads : {0u, 2u, 3u, 7u, 16u}) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(threads) + " threads");
+            std::vector<std::uint8_t> planes(3 * pixels), blocks(size), c_planes(3 * pixels), c_blocks(size);
+            const std::span<std::uint8_t> p(planes);
+            rgb_to_planes(in, p.first(pixels), p.subspan(pixels, pixels), p.subspan(2 * pixels), threads);
+            EXPECT_TRUE(planes == one_planes);
+            rgb_to_blocks(in, blocks, threads);
+            EXPECT_TRUE(blocks == one_blocks);
+            std::uint8_t* c = c_planes.data();
+            ASSERT_EQ(ycbcr_rgb_to_planes_threads(in.data(), in.size(), c, c + pixels, c + 2 * pixels, pixels, threads),
+                      YCBCR_OK);
+            EXPECT_TRUE(c_planes == one_planes);
+            ASSERT_EQ(ycbcr_rgb_to_blocks_threads(in.data(), in.size(), c_blocks.data(), size, threads), YCBCR_OK);
+            EXPECT_TRUE(c_blocks == one_blocks);
+            aligned_bytes memory(offset + size);
+            std::copy(rgb.begin(), rgb.end(), memory.data() + offset);
+            rgb_to_blocks({memory.data() + offset, rgb.size()}, {memory.data() + offset, size}, threads);
+            EXPECT_TRUE(std::equal(one_blocks.begin(), one_blocks.end(), memory.data() + offset)) << "in place";
+        }
+    }
+}
+
+TEST(Threads, ASmallInputStartsNoThread)
+{
+    EXPECT_EQ(threads_for(1000, 8), 1u);
+    EXPECT_EQ(threads_for(1000, 0), 1u);
+    EXPECT_EQ(threads_for(threaded_pixels, 1), 1u);
+    EXPECT_EQ(threads_for(threaded_pixels, 5), 5u);
+    EXPECT_LE(threads_for(threaded_pixels, 0), std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_LE(threads_for(threaded_pixels, 64), 12u) << "a run for each thread that pays for itself";
+}
+
+// Two callers on threads of their own, each asking for threads, each get
+// their own work done.
+TEST(Threads, CallersOnThreadsOfTheirOwnGetTheirOwnWork)
+{
+    const std::size_t pixels = threaded_pixels;
+    const auto a = random_rgb(pixels, 62), b = random_rgb(pixels, 63);
+    std::vector<std::uint8_t> want_a(block_layout_size(pixels)), want_b(want_a.size());
+    rgb_to_blocks(a, want_a);
+    rgb_to_blocks(b, want_b);
+    std::vector<std::uint8_t> got_a(want_a.size()), got_b(want_b.size());
+    std::thread first([&] {
+        for (int k = 0; k < 4; ++k)
+            rgb_to_blocks(a, got_a, 4);
+    });
+    std::thread second([&] {
+        for (int k = 0; k < 4; ++k)
+            rgb_to_blocks(b, got_b, 4);
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(got_a == want_a);
+    EXPECT_TRUE(got_b == want_b);
 }
 
 } // namespace
