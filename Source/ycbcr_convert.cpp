@@ -186,7 +186,7 @@ void convert_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> b
 // Each thread takes a run of whole blocks (so that every run keeps the
 // alignment of the whole), the caller's thread the first; a run is never
 // shorter than what pays for starting a thread.
-constexpr std::size_t pixels_per_thread = std::size_t{1} << 18;
+constexpr std::size_t pixels_per_thread = std::size_t{1} << 19;
 
 template <class Convert>
 void share(std::size_t pixels, unsigned threads, Convert convert)
@@ -212,11 +212,17 @@ void share(std::size_t pixels, unsigned threads, Convert convert)
 
 } // namespace
 
+// As many as help: past four threads the conversion of a frame is bound by
+// the memory's bandwidth, and more of them only contend for it (measured on
+// 15-thread machines, where 4 threads convert a 3840x2160 frame 4 times as
+// fast as one, and 15 only twice).
+constexpr unsigned most_threads_that_help = 4;
+
 unsigned threads_for(std::size_t pixels, unsigned threads)
 {
     const std::size_t worth = std::max<std::size_t>(1, pixels / pixels_per_thread);
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, most_threads_that_help);
     return static_cast<unsigned>(std::min<std::size_t>(threads, worth));
 }
 

@@ -41,7 +41,8 @@ struct frame_size {
 // 3072 pixels keep input and output in L1; the frame sizes do not fit any
 // cache.  Each is a whole number of 16-pixel blocks, and several rows for
 // the libraries that work row by row.
-const frame_size sizes[] = {{"3072", 64, 48}, {"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
+const frame_size sizes[] = {
+    {"3072", 64, 48}, {"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}, {"7680x4320", 7680, 4320}};
 
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }
@@ -115,6 +116,13 @@ void add_contenders(const frame_size& size)
         rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
                       {f.out.get() + 2 * f.pixels, f.pixels});
     });
+    // The same with threads sharing the work: two, four, and as many as help.
+    for (unsigned threads : {2u, 4u, 0u})
+        add("planar, " + (threads ? std::to_string(threads) : std::string("auto")) + " threads", size,
+            [threads](frame& f) {
+                rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
+                              {f.out.get() + 2 * f.pixels, f.pixels}, threads);
+            });
     add("memcpy", size, [](frame& f) { std::memcpy(f.out.get(), f.rgb.get(), 3 * f.pixels); });
 #if defined(HAVE_SWSCALE)
     add("swscale", size, [](frame& f) {
@@ -185,6 +193,11 @@ public:
             const auto& row = found->second;
             std::printf("\n%s pixels: Mpix/s over %zu repetitions; ratios of the fastest\n", size.name,
                         row.begin()->second.size());
+            // Under another tenant's load memcpy itself slows, and every
+            // ratio to it says less: its rate tells a reader how quiet the run was.
+            if (row.count("memcpy"))
+                std::printf("  memcpy copied %.1f GB/s (3 bytes in and 3 out a pixel)\n",
+                            fastest(row.at("memcpy")) * 3 / 1000);
             std::printf("  %-22s %10s %10s %10s %10s\n", "contender", "median", "fastest", "/memcpy",
                         std::string("/" + best).c_str());
             for (const auto& [contender, samples] : row) {

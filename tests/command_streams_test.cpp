@@ -289,6 +289,23 @@ TEST_F(Command, AStreamThatGoesWrongNamesTheFrame)
     }
 }
 
+// The command converts a large frame with threads by default; the bytes are
+// those of one thread.
+TEST_F(Command, ThreadsGiveTheBytesOfOne)
+{
+    const int width = 1280, height = 1000; // enough for two threads' runs
+    write_file(dir / "in.ppm", ppm(width, height, 255, as_string(random_bytes(3 * width * height, 45))));
+    ASSERT_EQ(run({"--threads", "1", "in.ppm", "one.yuv"}).status, 0);
+    for (const char* threads : {"0", "2", "9"}) {
+        ASSERT_EQ(run({"--threads", threads, "--to", "yuv", "in.ppm", "more"}).status, 0) << threads;
+        EXPECT_TRUE(contents(dir / "more") == contents(dir / "one.yuv")) << threads << " threads";
+    }
+    ASSERT_EQ(run({"--to", "blocks", "in.ppm", "default"}).status, 0);
+    ASSERT_EQ(run({"--threads=1", "--to", "blocks", "in.ppm", "one"}).status, 0);
+    EXPECT_TRUE(contents(dir / "default") == contents(dir / "one"));
+    EXPECT_EQ(run({"--threads", "many", "in.ppm", "x.yuv"}).status, 2);
+}
+
 // Raw input holds any whole number of frames.
 TEST_F(Command, RawInputHoldsFrameAfterFrame)
 {

@@ -263,8 +263,8 @@ TEST(CInterface, ConvertsAsTheCppFunctionsDo)
 
 namespace {
 
-// Enough pixels for a dozen threads, and a tail that is no whole block.
-constexpr std::size_t threaded_pixels = 12 * (std::size_t{1} << 18) + 37;
+// Enough pixels for six threads, and a tail that is no whole block.
+constexpr std::size_t threaded_pixels = 6 * (std::size_t{1} << 19) + 37;
 
 // Whatever the thread count, the bytes are those of one thread: planes,
 // blocks, blocks in place, aligned or not, through C++ and C.
@@ -280,7 +280,7 @@ TEST(Threads, EveryCountGivesTheSameBytes)
         const std::span<std::uint8_t> p1(one_planes);
         rgb_to_planes(in, p1.first(pixels), p1.subspan(pixels, pixels), p1.subspan(2 * pixels));
         rgb_to_blocks(in, one_blocks);
-        for (unsigned threads : {0u, 2u, 3u, 7u, 16u}) {
+        for (unsigned threads : {0u, 2u, 3u, 5u, 16u}) {
             SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(threads) + " threads");
             std::vector<std::uint8_t> planes(3 * pixels), blocks(size), c_planes(3 * pixels), c_blocks(size);
             const std::span<std::uint8_t> p(planes);
@@ -309,7 +309,7 @@ TEST(Threads, ASmallInputStartsNoThread)
     EXPECT_EQ(threads_for(threaded_pixels, 1), 1u);
     EXPECT_EQ(threads_for(threaded_pixels, 5), 5u);
     EXPECT_LE(threads_for(threaded_pixels, 0), std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_LE(threads_for(threaded_pixels, 64), 12u) << "a run for each thread that pays for itself";
+    EXPECT_LE(threads_for(threaded_pixels, 64), 6u) << "a run for each thread that pays for itself";
 }
 
 // Two callers on threads of their own, each asking for threads, each get

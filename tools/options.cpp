@@ -6,7 +6,7 @@
 #include <vector>
 
 const char usage_text[] =
-    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] [--rate N[:D]] [--] INPUT OUTPUT\n"
+    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] [--rate N[:D]] [--threads N] [--] INPUT OUTPUT\n"
     "\n"
     "Converts RGB images, one or a stream of them, to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
     "\n"
@@ -19,6 +19,8 @@ const char usage_text[] =
     "                blocks: 48-byte blocks of 16 Y, 16 Cb, 16 Cr, each frame's last padded with black\n"
     "                Without --to, OUTPUT's extension decides: .y4m, .yuv or .blocks.\n"
     "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
+    "  --threads N   threads that convert a frame; 0, the default, for as many as help\n"
+    "                (a small frame takes one)\n"
     "  --            ends the options, so that a file name may begin with -\n"
     "  --help, --version\n";
 
@@ -104,6 +106,12 @@ options parse_options(std::span<const char* const> args)
                 throw usage_error{"--size " + std::string(text) + " passes the limit of " + std::to_string(max_side) +
                                   " pixels a side and " + std::to_string(max_pixels) + " pixels in all"};
             o.size = {{*width, *height}};
+        } else if (takes("--threads")) {
+            const std::string_view text = value("--threads");
+            const auto count = decimal(text);
+            if (!count || *count > 1024)
+                throw usage_error{"--threads takes a number from 0 to 1024, not '" + std::string(text) + "'"};
+            o.threads = static_cast<unsigned>(*count);
         } else if (takes("--rate")) {
             const std::string_view text = value("--rate");
             const auto colon = text.find(':');

@@ -14,6 +14,7 @@ struct options {
     format to = format::y4m;
     std::optional<std::pair<std::size_t, std::size_t>> size; // --size WxH: bare RGB input
     std::string rate = "25:1";                               // --rate N[:D]: y4m's frames a second
+    unsigned threads = 0;                                    // --threads N: 0 for as many as help
     std::string input, output;
 };
 

@@ -290,13 +290,13 @@ struct converted {
     std::span<const std::uint8_t> pieces[3];
 };
 
-void convert_frame(const rgb_image& image, format to, converted& out)
+void convert_frame(const rgb_image& image, format to, unsigned threads, converted& out)
 {
     const std::size_t pixels = image.width * image.height;
     if (to == format::blocks) {
         if (out.bytes.size != block_layout_size(pixels))
             out.bytes = byte_buffer(block_layout_size(pixels));
-        rgb_to_blocks(image.rgb, out.bytes.span());
+        rgb_to_blocks(image.rgb, out.bytes.span(), threads);
         out.pieces[0] = out.bytes;
         return;
     }
@@ -307,7 +307,7 @@ void convert_frame(const rgb_image& image, format to, converted& out)
         out.bytes = byte_buffer(3 * stride);
     const std::span<std::uint8_t> all = out.bytes.span();
     const auto y = all.first(pixels), cb = all.subspan(stride, pixels), cr = all.subspan(2 * stride, pixels);
-    rgb_to_planes(image.rgb, y, cb, cr);
+    rgb_to_planes(image.rgb, y, cb, cr, threads);
     out.pieces[0] = y, out.pieces[1] = cb, out.pieces[2] = cr;
 }
 
@@ -353,7 +353,7 @@ void convert_stream(std::FILE* in, const options& o, output_file& out)
                           "frame " + std::to_string(number) + " is " + frame_size(image.width, image.height) +
                               ", the stream is " + frame_size(width, height)};
         }
-        convert_frame(image, o.to, frame);
+        convert_frame(image, o.to, o.threads, frame);
         if (o.to == format::y4m)
             write_all(out, "FRAME\n", 6);
         for (const auto& piece : frame.pieces)
