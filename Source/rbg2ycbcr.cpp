@@ -11,6 +11,17 @@
 
 VECTOR_OPS_BEGIN
 
+// A block's three output vectors, Y, Cb and Cr, one after another.  A
+// backend may store them its own way, as one that carries several blocks
+// stores their twelve vectors as three whole registers.
+template <class Vector>
+inline void store_block(Vector y, Vector cb, Vector cr, ::u8x16* p)
+{
+    vec_st(y, 0, p);
+    vec_st(cb, 0, p + 1);
+    vec_st(cr, 0, p + 2);
+}
+
 namespace {
 
 // The areas are vectors in memory (the global u8x16); the values inside are
@@ -108,11 +119,8 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
 
 void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 {
-    convert_blocks(RGB_ptr, RGB_size, [YCC_ptr](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) {
-        vec_st(y, 0, YCC_ptr + i);
-        vec_st(cb, 0, YCC_ptr + i + 1);
-        vec_st(cr, 0, YCC_ptr + i + 2);
-    });
+    convert_blocks(RGB_ptr, RGB_size,
+                   [YCC_ptr](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) { store_block(y, cb, cr, YCC_ptr + i); });
 }
 
 // Only the hosted library's checked entry point writes planes; the
