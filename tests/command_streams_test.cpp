@@ -331,12 +331,15 @@ TEST_F(Command, MemoryStaysBoundedOverALongStream)
         running r = start(args, {}, true);
         for (int k = 0; k < frames; ++k)
             EXPECT_TRUE(feed(r, frame)) << "frame " << k;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last frames converted
+        const long peak = peak_rss_kb(r);
         const result done = finish(r);
         EXPECT_EQ(done.status, 0) << done.err;
-        return done.max_rss_kb;
+        return peak;
     };
     const long one = rss_of(1), many = rss_of(300);
     std::printf("peak RSS: %ld KiB for 1 frame of 640x480, %ld KiB for 300\n", one, many);
+    EXPECT_GT(one, 0) << "no peak read from /proc";
     EXPECT_LT(many, one + 4 * 3 * width * height / 1024) << "KiB";
 }
 

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 struct result {
     int status;
     std::string out, err;
-    long max_rss_kb = 0; // the most memory the run held, its own and its children's
+    long max_rss_kb = 0; // as wait4 reports it, which counts what the process held before it ran the command
 };
 
 inline std::string contents(const fs::path& path)
@@ -142,6 +142,17 @@ protected:
             done += static_cast<std::size_t>(wrote);
         }
         return true;
+    }
+
+    // The most memory a running command has held (VmHWM): its own, whatever
+    // the process that started it held before it began.
+    static long peak_rss_kb(const running& r)
+    {
+        std::ifstream status("/proc/" + std::to_string(r.pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1;
     }
 
     result finish(running& r)

@@ -7,12 +7,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -286,6 +291,7 @@ void finish_output(output_file& out)
 
 // A frame's converted bytes, the buffer kept from frame to frame.
 struct converted {
+    std::string prefix; // written before the pieces: y4m's headers
     byte_buffer bytes;
     std::span<const std::uint8_t> pieces[3];
 };
@@ -316,14 +322,112 @@ std::string frame_size(std::size_t width, std::size_t height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// Reads, converts and writes frame after frame, so that memory holds one
-// frame whatever the stream's length, and each frame is out before the
-// next is read.
+// Writes converted frames, in order, on a thread of its own while the
+// next frame is read and converted; two buffers go back and forth between
+// the two threads, so that memory holds a frame more, not a stream more.
+// A failure to write ends the writing; the reader learns of it when it
+// hands over the next frame, or when it ends.
+struct frame_writer {
+    output_file& out;
+    std::mutex lock;
+    std::condition_variable changed;
+    converted buffers[2];
+    std::deque<converted*> to_write;
+    std::vector<converted*> to_fill = {&buffers[0], &buffers[1]};
+    bool no_more = false;
+    std::optional<failure> failed;
+    std::thread thread;
+
+    explicit frame_writer(output_file& output) : out(output), thread([this] { write_frames(); }) {}
+    frame_writer(const frame_writer&) = delete;
+    frame_writer& operator=(const frame_writer&) = delete;
+    ~frame_writer()
+    {
+        if (thread.joinable())
+            finish_quietly();
+    }
+
+    void write_frames()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [this] { return !to_write.empty() || no_more; });
+            if (to_write.empty())
+                return;
+            converted* frame = to_write.front();
+            to_write.pop_front();
+            const bool writing = !failed;
+            held.unlock();
+            std::optional<failure> fault;
+            if (writing) {
+                try {
+                    write_all(out, frame->prefix.data(), frame->prefix.size());
+                    for (const auto& piece : frame->pieces)
+                        write_all(out, piece.data(), piece.size());
+                } catch (const failure& f) {
+                    fault = f;
+                }
+            }
+            held.lock();
+            if (fault)
+                failed = fault;
+            to_fill.push_back(frame);
+            changed.notify_all();
+        }
+    }
+
+    // A buffer for the next frame; throws the failure that ended the writing.
+    converted& next()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [this] { return !to_fill.empty() || failed; });
+        if (failed)
+            throw *failed;
+        converted* frame = to_fill.back();
+        to_fill.pop_back();
+        return *frame;
+    }
+
+    void hand_over(converted& frame)
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        to_write.push_back(&frame);
+        changed.notify_all();
+    }
+
+    void finish_quietly()
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            no_more = true;
+            changed.notify_all();
+        }
+        thread.join();
+    }
+
+    // Waits for every frame handed over to be written; throws the failure
+    // that ended the writing.
+    void finish()
+    {
+        finish_quietly();
+        if (failed)
+            throw *failed;
+    }
+};
+
+// Reads and converts frame after frame, and hands each to the writer, so
+// that memory holds a frame or two whatever the stream's length, and each
+// frame is on its way out before the next is read.
 void convert_stream(std::FILE* in, const options& o, output_file& out)
 {
     const std::string input = shown(o.input, false);
     rgb_image image;
-    converted frame;
+    frame_writer writer(out);
+    // What went wrong with the input comes after the frames before it.
+    const auto input_failure = [&](const std::string& what) {
+        writer.finish();
+        return failure{input, what};
+    };
     std::size_t width = 0, height = 0;
     for (std::size_t number = 1;; ++number) {
         // A frame after the first names itself in a message.
@@ -332,32 +436,30 @@ void convert_stream(std::FILE* in, const options& o, output_file& out)
         try {
             got = o.size ? read_next_raw(in, o.size->first, o.size->second, image) : read_next_image(in, image);
         } catch (const image_error& e) {
-            throw failure{input, which + e.what()};
+            throw input_failure(which + e.what());
         } catch (const std::bad_alloc&) {
-            throw failure{input, which + "not enough memory for the image"};
+            throw input_failure(which + "not enough memory for the image");
         }
         if (!got) {
             if (number == 1)
-                throw failure{input, o.size ? "the input is empty" : "the input is empty: no image"};
-            return;
+                throw input_failure(o.size ? "the input is empty" : "the input is empty: no image");
+            return writer.finish();
         }
+        converted& frame = writer.next();
+        frame.prefix.clear();
         if (number == 1) {
             width = image.width, height = image.height;
-            if (o.to == format::y4m) {
-                const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-                    " F" + o.rate + " Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
-                write_all(out, header.data(), header.size());
-            }
+            if (o.to == format::y4m)
+                frame.prefix = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + o.rate +
+                    " Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
         } else if (image.width != width || image.height != height) {
-            throw failure{input,
-                          "frame " + std::to_string(number) + " is " + frame_size(image.width, image.height) +
-                              ", the stream is " + frame_size(width, height)};
+            throw input_failure("frame " + std::to_string(number) + " is " + frame_size(image.width, image.height) +
+                                ", the stream is " + frame_size(width, height));
         }
         convert_frame(image, o.to, o.threads, frame);
         if (o.to == format::y4m)
-            write_all(out, "FRAME\n", 6);
-        for (const auto& piece : frame.pieces)
-            write_all(out, piece.data(), piece.size());
+            frame.prefix += "FRAME\n";
+        writer.hand_over(frame);
     }
 }
 
