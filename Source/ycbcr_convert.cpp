@@ -221,8 +221,12 @@ constexpr unsigned most_threads_that_help = 4;
 unsigned threads_for(std::size_t pixels, unsigned threads)
 {
     const std::size_t worth = std::max<std::size_t>(1, pixels / pixels_per_thread);
-    if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, most_threads_that_help);
+    if (worth == 1 || threads == 1) // asking the system for its threads costs more than a small frame
+        return 1;
+    if (threads == 0) {
+        static const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+        threads = std::min(machine, most_threads_that_help);
+    }
     return static_cast<unsigned>(std::min<std::size_t>(threads, worth));
 }
 
