@@ -22,6 +22,20 @@ inline void store_block(Vector y, Vector cb, Vector cr, ::u8x16* p)
     vec_st(cr, 0, p + 2);
 }
 
+// Streaming stores for planes larger than the last-level cache, and the
+// fence that orders them before the call returns; a backend without them
+// stores as usual.
+template <class Vector>
+inline void stream_plane(Vector v, ::u8x16* p)
+{
+    store_plane(v, p);
+}
+
+template <int = 0>
+inline void stream_fence()
+{
+}
+
 namespace {
 
 // The areas are vectors in memory (the global u8x16); the values inside are
@@ -135,8 +149,21 @@ void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8
     });
 }
 
+// The planar form for planes that do not fit the last-level cache: its
+// stores go past the cache, where the backend has such stores.
+void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
+{
+    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) {
+        stream_plane(y, Y_ptr + i / block_vectors);
+        stream_plane(cb, Cb_ptr + i / block_vectors);
+        stream_plane(cr, Cr_ptr + i / block_vectors);
+    });
+    stream_fence();
+}
+
 // This path as the dispatch, the tests and the benchmark see it.
-extern const conversion_path backend = {VECTOR_OPS_NAME, vector_blocks, RGB2YCbCr, RGB2YCbCr_planes};
+extern const conversion_path backend = {VECTOR_OPS_NAME, vector_blocks, RGB2YCbCr, RGB2YCbCr_planes,
+                                        RGB2YCbCr_planes_streaming};
 #endif
 
 VECTOR_OPS_END

@@ -30,6 +30,11 @@ void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
 // same contract, except that no plane may overlap the input or another plane.
 void RGB2YCbCr_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
 
+// The planar form for planes larger than the last-level cache, with the
+// same results: where the processor has streaming stores, they take the
+// planes past the cache, and are ordered before it returns.
+void RGB2YCbCr_planes_streaming(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
+
 #ifdef __cplusplus
 }
 #endif

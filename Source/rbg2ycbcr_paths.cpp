@@ -60,25 +60,26 @@ void convert(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
 }
 
 // Planes never overlap the input, so only the last blocks are left over.
-template <std::size_t path>
+template <std::size_t path, bool streaming>
 void convert_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr)
 {
     const conversion_path& own = *backends[path];
-    own.convert_planes(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+    (streaming ? own.convert_planes_streaming : own.convert_planes)(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
     if constexpr (path + 1 < backend_count) {
         const std::uint32_t wide = static_cast<std::uint32_t>(own.blocks);
         const std::uint32_t blocks = blocks_for_size(RGB_size), done = blocks / wide * wide;
         if (done < blocks)
-            convert_planes<path + 1>(RGB_ptr + block_vectors * done, RGB_size - static_cast<int>(block_bytes * done),
-                                     Y_ptr + done, Cb_ptr + done, Cr_ptr + done);
+            convert_planes<path + 1, streaming>(RGB_ptr + block_vectors * done,
+                                                RGB_size - static_cast<int>(block_bytes * done), Y_ptr + done,
+                                                Cb_ptr + done, Cr_ptr + done);
     }
 }
 
 template <std::size_t... path>
 auto make_paths(std::index_sequence<path...>)
 {
-    return std::array{
-        conversion_path{backends[path]->name, backends[path]->blocks, convert<path>, convert_planes<path>}...};
+    return std::array{conversion_path{backends[path]->name, backends[path]->blocks, convert<path>,
+                                      convert_planes<path, false>, convert_planes<path, true>}...};
 }
 
 } // namespace
@@ -109,6 +110,12 @@ void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
 void RGB2YCbCr_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr)
 {
     static const auto convert = conversion_paths().front().convert_planes;
+    convert(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+}
+
+void RGB2YCbCr_planes_streaming(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr)
+{
+    static const auto convert = conversion_paths().front().convert_planes_streaming;
     convert(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
 }
 

@@ -12,6 +12,7 @@ struct conversion_path {
     int blocks; // converted at once
     void (*convert)(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
     void (*convert_planes)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
+    void (*convert_planes_streaming)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
 };
 
 // Every path this build has, widest first.

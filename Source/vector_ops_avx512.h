@@ -40,6 +40,21 @@ inline void store_blocks(reg v, char* at)
 #include "vector_ops_x86.h"
 #undef X86_INTRINSIC
 
+// Streaming stores for planes beyond the last-level cache: a whole register
+// at a 64-byte boundary goes straight to memory, and the fence orders it
+// before the call returns.  (16-byte streaming stores were slower than
+// plain ones, so the narrower widths and a plane off the boundary store as
+// usual.)
+inline void stream_plane(u8x16 a, ::u8x16* p)
+{
+    if (reinterpret_cast<std::uintptr_t>(p) % 64 == 0)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(p), a.v);
+    else
+        store_plane(a, p);
+}
+
+inline void stream_fence() { _mm_sfence(); }
+
 // The twelve output vectors of four blocks, Y0 Cb0 Cr0 Y1 ... Cr3 in
 // memory, as three whole registers put together from the three results
 // (each of four blocks' Y, Cb or Cr), in place of twelve 16-byte stores.

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -94,9 +97,38 @@ verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uin
     }
 }
 
+// The last-level cache's size: the first processor's own view in sysfs,
+// else what sysconf says, else 32 MiB.
+std::size_t last_level_cache_bytes()
+{
+    static const std::size_t bytes = [] {
+        std::size_t found = 0;
+        for (int index = 0, level = 0; index < 10; ++index) {
+            const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+            std::ifstream level_file(dir + "level"), size_file(dir + "size");
+            int this_level = 0;
+            std::size_t size = 0;
+            char unit = 0;
+            if (!(level_file >> this_level) || !(size_file >> size))
+                continue;
+            size_file >> unit;
+            size *= unit == 'K' ? 1024 : unit == 'M' ? 1024 * 1024 : 1;
+            if (this_level >= level)
+                level = this_level, found = size;
+        }
+        if (found == 0) {
+            const long reported = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+            found = reported > 0 ? static_cast<std::size_t>(reported) : std::size_t{32} << 20;
+        }
+        return found;
+    }();
+    return bytes;
+}
+
 // Where the input and the planes are aligned, the routine's planar form
-// writes the whole blocks to the planes directly.  Returns the blocks done.
-std::size_t convert_aligned_blocks(std::span<const std::uint8_t> rgb, const planes& out)
+// writes the whole blocks to the planes directly, with streaming stores
+// where `streaming`.  Returns the blocks done.
+std::size_t convert_aligned_blocks(std::span<const std::uint8_t> rgb, const planes& out, bool streaming)
 {
     if (!aligned(rgb.data()) || !aligned(out.y.data()) || !aligned(out.cb.data()) || !aligned(out.cr.data()))
         return 0;
@@ -106,8 +138,9 @@ std::size_t convert_aligned_blocks(std::span<const std::uint8_t> rgb, const plan
         const auto at = [done](std::span<std::uint8_t> plane) {
             return reinterpret_cast<u8x16*>(plane.data() + vector_bytes * done);
         };
-        RGB2YCbCr_planes(reinterpret_cast<const u8x16*>(rgb.data() + block_bytes * done),
-                         static_cast<int>(block_bytes * blocks), at(out.y), at(out.cb), at(out.cr));
+        (streaming ? RGB2YCbCr_planes_streaming
+                   : RGB2YCbCr_planes)(reinterpret_cast<const u8x16*>(rgb.data() + block_bytes * done),
+                                       static_cast<int>(block_bytes * blocks), at(out.y), at(out.cb), at(out.cr));
         done += blocks;
     }
     return whole;
@@ -163,12 +196,16 @@ void convert_through_scratch(std::span<const std::uint8_t> rgb, const planes& ou
     });
 }
 
+// Planes larger than the last-level cache would only push out what else
+// is there on their way to memory: they take streaming stores.
+bool streams_planes(std::size_t pixels) { return 3 * pixels > last_level_cache_bytes(); }
+
 // The conversions, once their arguments are accepted.
-void convert_planes(std::span<const std::uint8_t> rgb, const planes& out)
+void convert_planes(std::span<const std::uint8_t> rgb, const planes& out, bool streaming)
 {
     const std::size_t pixels = rgb.size() / 3;
     const planes cut{out.y.first(pixels), out.cb.first(pixels), out.cr.first(pixels)};
-    const std::size_t direct = block_pixels * convert_aligned_blocks(rgb, cut);
+    const std::size_t direct = block_pixels * convert_aligned_blocks(rgb, cut, streaming);
     convert_through_scratch(rgb.subspan(3 * direct),
                             {cut.y.subspan(direct), cut.cb.subspan(direct), cut.cr.subspan(direct)});
 }
@@ -235,8 +272,10 @@ void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y,
 {
     if (const verdict v = check_planes(rgb, {y, cb, cr}); v.code != YCBCR_OK)
         reject(v);
+    const bool streaming = streams_planes(rgb.size() / 3);
     share(rgb.size() / 3, threads, [&](std::size_t first, std::size_t count) {
-        convert_planes(rgb.subspan(3 * first, 3 * count), {y.subspan(first), cb.subspan(first), cr.subspan(first)});
+        convert_planes(rgb.subspan(3 * first, 3 * count), {y.subspan(first), cb.subspan(first), cr.subspan(first)},
+                       streaming);
     });
 }
 
@@ -261,9 +300,10 @@ extern "C" int ycbcr_rgb_to_planes_threads(const std::uint8_t* rgb, std::size_t 
     const planes out{{y, plane_len}, {cb, plane_len}, {cr, plane_len}};
     if (const verdict v = check_planes(input, out); v.code != YCBCR_OK)
         return v.code;
+    const bool streaming = streams_planes(rgb_len / 3);
     share(rgb_len / 3, threads, [&](std::size_t first, std::size_t count) {
         convert_planes(input.subspan(3 * first, 3 * count),
-                       {out.y.subspan(first), out.cb.subspan(first), out.cr.subspan(first)});
+                       {out.y.subspan(first), out.cb.subspan(first), out.cr.subspan(first)}, streaming);
     });
     return YCBCR_OK;
 }

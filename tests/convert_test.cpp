@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -159,13 +160,17 @@ TEST(Convert, LargeImagesGoThroughInPieces)
 {
     constexpr std::size_t pixels = (std::size_t{1} << 24) + 16 * 3 + 7;
     constexpr std::size_t stride = plane_stride(pixels);
-    aligned_bytes rgb(3 * pixels), blocks(block_layout_size(pixels)), planes(3 * stride);
+    aligned_bytes rgb(3 * pixels), blocks(block_layout_size(pixels));
+    // 48 MiB of planes at a 64-byte boundary: beyond a last-level cache of
+    // 32 MiB, so that they take the widest streaming stores.
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> planes(
+        static_cast<std::uint8_t*>(std::aligned_alloc(64, 3 * stride)), &std::free);
     random_bits rng{5};
     for (std::size_t i = 0; i < 3 * pixels; i += 8) {
         const std::uint64_t bits = rng.next();
         std::memcpy(rgb.data() + i, &bits, std::min<std::size_t>(8, 3 * pixels - i));
     }
-    std::uint8_t* y = planes.data();
+    std::uint8_t* y = planes.get();
     rgb_to_planes({rgb.data(), 3 * pixels}, {y, pixels}, {y + stride, pixels}, {y + 2 * stride, pixels});
     rgb_to_blocks({rgb.data(), 3 * pixels}, {blocks.data(), block_layout_size(pixels)});
     for (std::size_t p = 0; p < pixels; ++p)

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,10 +32,14 @@ protected:
     }
 
     static void convert(const u8x16* in, int size, u8x16* out) { GetParam().convert(in, size, out); }
-    static void convert_planes(const std::uint8_t* in, int size, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr)
+    // The planar form, with plain stores or with the streaming ones it takes
+    // for planes beyond the last-level cache.
+    static void convert_planes(const std::uint8_t* in, int size, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                               bool streaming = false)
     {
         const auto vectors = [](std::uint8_t* p) { return reinterpret_cast<u8x16*>(p); };
-        GetParam().convert_planes(reinterpret_cast<const u8x16*>(in), size, vectors(y), vectors(cb), vectors(cr));
+        (streaming ? GetParam().convert_planes_streaming : GetParam().convert_planes)(
+            reinterpret_cast<const u8x16*>(in), size, vectors(y), vectors(cb), vectors(cr));
     }
 };
 
@@ -195,7 +200,7 @@ TEST_P(Routine, PlanesTakeEachBlocksVectorsAndTouchNothingElse)
             std::memset(plane_areas[c].ending(plane + 16), 0xA5, plane + 16);
             planes[c] = plane_areas[c].ending(plane);
         }
-        convert_planes(in, t.size, planes[0], planes[1], planes[2]);
+        convert_planes(in, t.size, planes[0], planes[1], planes[2], t.blocks % 2 == 1);
         std::vector<std::uint8_t> block(block_bytes), expected[3];
         for (int c = 0; c < 3; ++c)
             expected[c].assign(16, 0xA5);
@@ -213,15 +218,27 @@ TEST_P(Routine, PlanesTakeEachBlocksVectorsAndTouchNothingElse)
 TEST_P(Routine, PlanesMatchTheBlocks)
 {
     constexpr std::size_t blocks = 21846, size = block_bytes * blocks;
-    aligned_bytes in(size), out(size), planes(size);
+    aligned_bytes in(size), out(size);
     const std::vector<std::uint8_t> bytes = random_bytes(size, 12);
     std::memcpy(in.data(), bytes.data(), size);
     convert(in.at(0), int(size), out.at(0));
-    convert_planes(in.data(), int(size), planes.data(), planes.data() + 16 * blocks, planes.data() + 32 * blocks);
-    for (std::size_t p = 0; p < 16 * blocks; ++p) {
-        const ycc_pixel from_planes{planes.data()[p], planes.data()[16 * blocks + p], planes.data()[32 * blocks + p]};
-        ASSERT_EQ(from_planes, block_layout_pixel(out.data(), p)) << "pixel " << p;
-    }
+    // Planes at 64-byte boundaries, and at 16 bytes past them, where the
+    // widest streaming stores take whole registers and where they cannot.
+    constexpr std::size_t stride = (16 * blocks + 127) / 64 * 64; // a plane and some, a multiple of 64
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> memory(
+        static_cast<std::uint8_t*>(std::aligned_alloc(64, 3 * stride + 64)), &std::free);
+    for (const bool streaming : {false, true})
+        for (const std::size_t skew : {0, 16}) {
+            SCOPED_TRACE(std::string(streaming ? "streaming" : "plain") + " stores, planes " + std::to_string(skew) +
+                         " bytes past a 64-byte boundary");
+            std::uint8_t* planes[3];
+            for (int c = 0; c < 3; ++c)
+                planes[c] = memory.get() + skew + c * stride;
+            convert_planes(in.data(), int(size), planes[0], planes[1], planes[2], streaming);
+            for (std::size_t p = 0; p < 16 * blocks; ++p)
+                ASSERT_EQ((ycc_pixel{planes[0][p], planes[1][p], planes[2][p]}), block_layout_pixel(out.data(), p))
+                    << "pixel " << p;
+        }
 }
 
 // Input and output in one buffer at a distance of `shift` bytes (a multiple
