@@ -1,7 +1,7 @@
 // Every conversion path against the portable one on the same bytes, with a
 // size and an overlap of the areas taken from the input: the paths must
 // leave the same bytes everywhere in the shared memory, and write the same
-// planes.
+// planes, with plain stores and with streaming ones.
 #include "block_geometry.h"
 #include "rbg2ycbcr_paths.h"
 
@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto* plane_bytes = reinterpret_cast<std::uint8_t*>(planes.data());
         std::memset(plane_bytes, 0xA5, planes.size() * 16);
         path.convert_planes(memory.data(), rgb_size, planes.data(), planes.data() + blocks, planes.data() + 2 * blocks);
+        results.back().insert(results.back().end(), plane_bytes, plane_bytes + planes.size() * 16);
+        // And with the streaming stores of planes beyond the cache.
+        std::memset(plane_bytes, 0xA5, planes.size() * 16);
+        path.convert_planes_streaming(memory.data(), rgb_size, planes.data(), planes.data() + blocks,
+                                      planes.data() + 2 * blocks);
         results.back().insert(results.back().end(), plane_bytes, plane_bytes + planes.size() * 16);
     }
     for (const auto& r : results)
