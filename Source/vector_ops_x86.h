@@ -2,9 +2,8 @@
 // width's header includes this inside its own namespace, after it has
 // defined `reg` (the register type, one vector per 128-bit part),
 // load_blocks and store_blocks, and X86_INTRINSIC(op), the intrinsic of
-// that width.  Every instruction used
-// here works within each 128-bit part, so each part is a vector of its own,
-// from a block of its own.
+// that width.  Every instruction used here works within each 128-bit part,
+// so each part is a vector of its own, from a block of its own.
 //
 // Byte lane k of a part is its byte k.  Halfword lanes hold their values in
 // the host's order, so the big-endian pairing of bytes into halfwords is a

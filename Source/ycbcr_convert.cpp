@@ -247,6 +247,24 @@ void share(std::size_t pixels, unsigned threads, Convert convert)
         helper.join();
 }
 
+// The conversions of accepted arguments, the work shared among threads.
+void planes_on_threads(std::span<const std::uint8_t> rgb, const planes& out, unsigned threads)
+{
+    const std::size_t pixels = rgb.size() / 3;
+    const bool streaming = streams_planes(pixels);
+    share(pixels, threads, [&](std::size_t first, std::size_t count) {
+        convert_planes(rgb.subspan(3 * first, 3 * count),
+                       {out.y.subspan(first), out.cb.subspan(first), out.cr.subspan(first)}, streaming);
+    });
+}
+
+void blocks_on_threads(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks, unsigned threads)
+{
+    share(rgb.size() / 3, threads, [&](std::size_t first, std::size_t count) {
+        convert_blocks(rgb.subspan(3 * first, 3 * count), blocks.subspan(first / block_pixels * block_bytes));
+    });
+}
+
 } // namespace
 
 // As many as help: past four threads the conversion of a frame is bound by
@@ -272,20 +290,14 @@ void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y,
 {
     if (const verdict v = check_planes(rgb, {y, cb, cr}); v.code != YCBCR_OK)
         reject(v);
-    const bool streaming = streams_planes(rgb.size() / 3);
-    share(rgb.size() / 3, threads, [&](std::size_t first, std::size_t count) {
-        convert_planes(rgb.subspan(3 * first, 3 * count), {y.subspan(first), cb.subspan(first), cr.subspan(first)},
-                       streaming);
-    });
+    planes_on_threads(rgb, {y, cb, cr}, threads);
 }
 
 void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks, unsigned threads)
 {
     if (const verdict v = check_blocks(rgb, blocks); v.code != YCBCR_OK)
         reject(v);
-    share(rgb.size() / 3, threads, [&](std::size_t first, std::size_t count) {
-        convert_blocks(rgb.subspan(3 * first, 3 * count), blocks.subspan(first / block_pixels * block_bytes));
-    });
+    blocks_on_threads(rgb, blocks, threads);
 }
 
 // The C interface: the same rules, a code for each rejection, and nothing
@@ -300,11 +312,7 @@ extern "C" int ycbcr_rgb_to_planes_threads(const std::uint8_t* rgb, std::size_t 
     const planes out{{y, plane_len}, {cb, plane_len}, {cr, plane_len}};
     if (const verdict v = check_planes(input, out); v.code != YCBCR_OK)
         return v.code;
-    const bool streaming = streams_planes(rgb_len / 3);
-    share(rgb_len / 3, threads, [&](std::size_t first, std::size_t count) {
-        convert_planes(input.subspan(3 * first, 3 * count),
-                       {out.y.subspan(first), out.cb.subspan(first), out.cr.subspan(first)}, streaming);
-    });
+    planes_on_threads(input, out, threads);
     return YCBCR_OK;
 }
 
@@ -323,9 +331,7 @@ extern "C" int ycbcr_rgb_to_blocks_threads(const std::uint8_t* rgb, std::size_t 
     const std::span<std::uint8_t> output(blocks, blocks_len);
     if (const verdict v = check_blocks(input, output); v.code != YCBCR_OK)
         return v.code;
-    share(rgb_len / 3, threads, [&](std::size_t first, std::size_t count) {
-        convert_blocks(input.subspan(3 * first, 3 * count), output.subspan(first / block_pixels * block_bytes));
-    });
+    blocks_on_threads(input, output, threads);
     return YCBCR_OK;
 }
 
