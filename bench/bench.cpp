@@ -1,6 +1,8 @@
-// Converts frames of three sizes with each of our paths and with the peers,
+// Converts frames of four sizes with each of our paths and with the peers,
 // single-threaded, and prints Mpix/s with each contender's ratio to memcpy
-// of the same bytes and to our best path.  Every contender reads interleaved
+// of the same bytes and to our best path.  The checked planar form also runs
+// on 2, 4, automatic and all of the machine's threads, beside memcpy split
+// over as many threads.  Every contender reads interleaved
 // RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
 // RAWToI420, which subsamples chroma and is there for reference.
 #include "rbg2ycbcr_paths.h"
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(HAVE_SWSCALE)
@@ -104,6 +107,17 @@ void add(const std::string& contender, const frame_size& size, std::function<voi
     })->Unit(benchmark::kMicrosecond);
 }
 
+// 2, 4, the machine's threads where that is another count, and 0: as many
+// as help.
+std::vector<unsigned> thread_counts()
+{
+    std::vector<unsigned> counts = {2, 4};
+    if (const unsigned machine = std::thread::hardware_concurrency(); machine > 4)
+        counts.push_back(machine);
+    counts.push_back(0);
+    return counts;
+}
+
 void add_contenders(const frame_size& size)
 {
     for (const conversion_path& path : conversion_paths())
@@ -116,13 +130,29 @@ void add_contenders(const frame_size& size)
         rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
                       {f.out.get() + 2 * f.pixels, f.pixels});
     });
-    // The same with threads sharing the work: two, four, and as many as help.
-    for (unsigned threads : {2u, 4u, 0u})
-        add("planar, " + (threads ? std::to_string(threads) : std::string("auto")) + " threads", size,
-            [threads](frame& f) {
-                rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
-                              {f.out.get() + 2 * f.pixels, f.pixels}, threads);
+    // The same with threads sharing the work, and memcpy shared alike: each
+    // thread copies a run of its own, the caller's thread the first.
+    for (unsigned threads : thread_counts()) {
+        const std::string count = threads ? std::to_string(threads) : std::string("auto");
+        add("planar, " + count + " threads", size, [threads](frame& f) {
+            rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
+                          {f.out.get() + 2 * f.pixels, f.pixels}, threads);
+        });
+        if (threads)
+            add("memcpy, " + count + " threads", size, [threads](frame& f) {
+                const std::size_t bytes = 3 * f.pixels, run = (bytes / threads + 63) / 64 * 64;
+                const auto copy = [&f, bytes, run](std::size_t k) {
+                    const std::size_t first = std::min(bytes, k * run);
+                    std::memcpy(f.out.get() + first, f.rgb.get() + first, std::min(bytes, first + run) - first);
+                };
+                std::vector<std::thread> helpers;
+                for (unsigned k = 1; k < threads; ++k)
+                    helpers.emplace_back(copy, k);
+                copy(0);
+                for (std::thread& helper : helpers)
+                    helper.join();
             });
+    }
     add("memcpy", size, [](frame& f) { std::memcpy(f.out.get(), f.rgb.get(), 3 * f.pixels); });
 #if defined(HAVE_SWSCALE)
     add("swscale", size, [](frame& f) {
@@ -193,23 +223,25 @@ public:
             const auto& row = found->second;
             std::printf("\n%s pixels: Mpix/s over %zu repetitions; ratios of the fastest\n", size.name,
                         row.begin()->second.size());
+            // (*) The threaded rows against memcpy on as many threads.
             // Under another tenant's load memcpy itself slows, and every
             // ratio to it says less: its rate tells a reader how quiet the run was.
             if (row.count("memcpy"))
                 std::printf("  memcpy copied %.1f GB/s (3 bytes in and 3 out a pixel)\n",
                             fastest(row.at("memcpy")) * 3 / 1000);
-            std::printf("  %-22s %10s %10s %10s %10s\n", "contender", "median", "fastest", "/memcpy",
+            std::printf("  %-22s %10s %10s %10s %10s\n", "contender", "median", "fastest", "/memcpy*",
                         std::string("/" + best).c_str());
             for (const auto& [contender, samples] : row) {
                 const auto ratio = [&](const std::string& to) {
                     return row.count(to) ? fastest(samples) / fastest(row.at(to)) : 0.0;
                 };
                 std::printf("  %-22s %10.1f %10.1f %10.2f %10.2f\n", contender.c_str(), median(samples),
-                            fastest(samples), ratio("memcpy"), ratio(best));
+                            fastest(samples), ratio(memcpy_beside(contender, std::size_t(size.width) * size.height)), ratio(best));
             }
         }
 
-        // The comparisons this project holds itself to, from this same run.
+        // The comparisons this project holds itself to, from this same run.  A
+        // name with a * stands for the fastest of the rows that it matches.
         struct goal {
             const char* size;
             std::string contender, to;
@@ -219,22 +251,30 @@ public:
             {"1920x1080", "ssse3", "swscale", 5.0},
             {"1920x1080", "ssse3", "portable", 10.0},
             {"3072", best, "ssse3", 1.45},
-            {"3840x2160", best, "memcpy", 0.9},
+            {"3840x2160", best, "memcpy", 0.95},
+            {"3840x2160", "planar, * threads", "memcpy, * threads", 0.9},
             {"1920x1080", "planar (checked)", best, 0.8},
             {"1920x1080", "planar (checked)", "swscale", 1.0},
         };
         // Where a wider path is the best, the two-block path is held to the
         // best path's comparisons as well.
         if (best != "avx2")
-            goals.insert(goals.begin() + 4, {{"3072", "avx2", "ssse3", 1.45}, {"3840x2160", "avx2", "memcpy", 0.9}});
+            goals.insert(goals.begin() + 4, {{"3072", "avx2", "ssse3", 1.45}, {"3840x2160", "avx2", "memcpy", 0.95}});
         std::printf("\ngoals (ratios of the fastest repetitions, this run)\n");
         for (const goal& g : goals) {
             const auto row = rates.find(g.size);
-            if (row == rates.end() || !row->second.count(g.contender) || !row->second.count(g.to))
+            if (row == rates.end())
                 continue;
-            const double ratio = fastest(row->second.at(g.contender)) / fastest(row->second.at(g.to));
-            std::printf("  %-9s %s / %s = %.2f (at least %.2f): %s\n", g.size, g.contender.c_str(), g.to.c_str(), ratio,
+            const double contender = fastest_of(row->second, g.contender), to = fastest_of(row->second, g.to);
+            if (contender == 0 || to == 0)
+                continue;
+            const double ratio = contender / to;
+            std::printf("  %-9s %s / %s = %.2f (at least %.2f): %s", g.size, g.contender.c_str(), g.to.c_str(), ratio,
                         g.at_least, ratio >= g.at_least ? "met" : "not met");
+            // A goal against memcpy holds only on a quiet run: its rate shows how quiet.
+            if (g.to.starts_with("memcpy"))
+                std::printf(" (memcpy %.1f GB/s)", to * 3 / 1000);
+            std::printf("\n");
         }
     }
 
@@ -242,6 +282,32 @@ private:
     static double fastest(const std::vector<double>& samples)
     {
         return *std::max_element(samples.begin(), samples.end());
+    }
+    // The memcpy that a contender is measured against: the threaded planar
+    // rows against memcpy split over as many threads, the rest against one.
+    static std::string memcpy_beside(const std::string& contender, std::size_t pixels)
+    {
+        const std::string head = "planar, ", tail = " threads";
+        if (!contender.starts_with(head) || !contender.ends_with(tail))
+            return "memcpy";
+        const std::string count = contender.substr(head.size(), contender.size() - head.size() - tail.size());
+        const unsigned threads = threads_for(pixels, count == "auto" ? 0 : std::stoul(count));
+        return threads > 1 ? "memcpy, " + std::to_string(threads) + " threads" : "memcpy";
+    }
+
+    // The fastest repetition of the named contender, or of every contender
+    // that the name matches where it has a *; 0 where none ran.
+    static double fastest_of(const std::map<std::string, std::vector<double>>& row, const std::string& name)
+    {
+        const std::size_t star = std::min(name.find('*'), name.size());
+        const std::string head = name.substr(0, star), tail = name.substr(std::min(star + 1, name.size()));
+        double best = 0;
+        for (const auto& [contender, samples] : row)
+            if (star == name.size() ? contender == name
+                                    : contender.size() >= head.size() + tail.size() && contender.starts_with(head) &&
+                        contender.ends_with(tail))
+                best = std::max(best, fastest(samples));
+        return best;
     }
     static double median(std::vector<double> samples)
     {
