@@ -236,7 +236,8 @@ public:
                     return row.count(to) ? fastest(samples) / fastest(row.at(to)) : 0.0;
                 };
                 std::printf("  %-22s %10.1f %10.1f %10.2f %10.2f\n", contender.c_str(), median(samples),
-                            fastest(samples), ratio(memcpy_beside(contender, std::size_t(size.width) * size.height)), ratio(best));
+                            fastest(samples), ratio(memcpy_beside(contender, std::size_t(size.width) * size.height)),
+                            ratio(best));
             }
         }
 
