@@ -11,6 +11,7 @@
 
 #if defined(__x86_64__)
 #define FOR_EACH_BACKEND(X)                                                                                            \
+    X(avx512vbmi, __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))                          \
     X(avx512, __builtin_cpu_supports("avx512bw"))                                                                      \
     X(avx2, __builtin_cpu_supports("avx2"))                                                                            \
     X(ssse3, __builtin_cpu_supports("ssse3"))                                                                          \

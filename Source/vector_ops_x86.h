@@ -88,6 +88,18 @@ inline void store_plane(u8x16 a, ::u8x16* p)
     *reinterpret_cast<plane_reg*>(p) = a.v;
 }
 
+#if defined(__AVX512VBMI__)
+// vperm: vpermt2b picks from 128 bytes, a's 64 and then b's, so control
+// byte c (mod 32) becomes the index of byte c of this part of a, or of byte
+// c - 16 of this part of b.  With a constant control it is a constant.
+inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
+{
+    const byte_lanes control = (byte_lanes)c.v;
+    const byte_lanes part = (byte_lanes)from_lanes([](std::size_t k) { return static_cast<std::uint8_t>(k & ~15); },
+                                                   std::make_index_sequence<register_bytes>());
+    return X86_INTRINSIC(permutex2var_epi8)(a.v, (reg)((control & 15) + part + ((control & 16) << 2)), b.v);
+}
+#else
 // vperm: pshufb takes the low four bits of each control byte and gives 0
 // where bit 7 is set.  Adding 0x70 to the index (c mod 32) sets bit 7 just
 // where the index is 16 or more, so each operand fills the lanes that are
@@ -100,6 +112,7 @@ inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
     return (reg)((byte_lanes)X86_INTRINSIC(shuffle_epi8)(a.v, from_a) |
                  (byte_lanes)X86_INTRINSIC(shuffle_epi8)(b.v, from_b));
 }
+#endif
 
 // vmrghb / vmrglb
 inline u8x16 interleave_high(u8x16 a, u8x16 b) { return X86_INTRINSIC(unpacklo_epi8)(a.v, b.v); }

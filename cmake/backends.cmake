@@ -4,6 +4,7 @@
 # without them has one backend, chosen by Source/vector_ops.h.
 set(YCBCR_BACKENDS)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  list(APPEND YCBCR_BACKENDS avx512vbmi:-mavx512bw,-mavx512vbmi)
   list(APPEND YCBCR_BACKENDS avx512:-mavx512bw)
   list(APPEND YCBCR_BACKENDS avx2:-mavx2)
   list(APPEND YCBCR_BACKENDS ssse3:-mssse3)

@@ -357,6 +357,8 @@ std::vector<std::string> paths_the_processor_reports()
                 flags.insert(flag);
         }
     std::vector<std::string> paths;
+    if (flags.count("avx512bw") && flags.count("avx512vbmi"))
+        paths.push_back("avx512vbmi");
     for (const auto& [flag, path] : {std::pair{"avx512bw", "avx512"}, {"avx2", "avx2"}, {"ssse3", "ssse3"}})
         if (flags.count(flag))
             paths.push_back(path);

@@ -1,0 +1,71 @@
+// The AVX-512 width: four vectors per 512-bit register, one per 128-bit
+// quarter, from four consecutive blocks, so one pass of the routine converts
+// four blocks.  Included into the namespace of each AVX-512 backend, which
+// differ only in the instructions that the x86 rules may take.
+//
+// No #pragma once: each AVX-512 backend includes it into its namespace.
+
+using reg = __m512i;
+
+// The vector at the address goes to the lowest quarter, the same vector of
+// the next three blocks, 48 bytes apart, to the quarters above.  The masked
+// inserts and extracts select every lane, so they are the plain
+// instructions (GCC 12's unmasked forms warn of an undefined operand).
+inline reg load_blocks(const char* at)
+{
+    const auto q = [at](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(at + k * block_bytes)); };
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(q(0)), q(1), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(q(2)), q(3), 1);
+    return _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(low), high, 1);
+}
+
+inline void store_blocks(reg v, char* at)
+{
+    const auto q = [at](int k) { return reinterpret_cast<__m128i*>(at + k * block_bytes); };
+    _mm_store_si128(q(0), _mm512_maskz_extracti32x4_epi32(0xF, v, 0));
+    _mm_store_si128(q(1), _mm512_maskz_extracti32x4_epi32(0xF, v, 1));
+    _mm_store_si128(q(2), _mm512_maskz_extracti32x4_epi32(0xF, v, 2));
+    _mm_store_si128(q(3), _mm512_maskz_extracti32x4_epi32(0xF, v, 3));
+}
+
+#define X86_INTRINSIC(op) _mm512_##op
+#include "vector_ops_x86.h"
+#undef X86_INTRINSIC
+
+// Streaming stores for planes beyond the last-level cache: a whole register
+// at a 64-byte boundary goes straight to memory, and the fence orders it
+// before the call returns.  (16-byte streaming stores were slower than
+// plain ones, so the narrower widths and a plane off the boundary store as
+// usual.)
+inline void stream_plane(u8x16 a, ::u8x16* p)
+{
+    if (reinterpret_cast<std::uintptr_t>(p) % 64 == 0)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(p), a.v);
+    else
+        store_plane(a, p);
+}
+
+inline void stream_fence() { _mm_sfence(); }
+
+// The twelve output vectors of four blocks, Y0 Cb0 Cr0 Y1 ... Cr3 in
+// memory, as three whole registers put together from the three results
+// (each of four blocks' Y, Cb or Cr), in place of twelve 16-byte stores.
+// Quarter q of a register is its quadwords 2q and 2q + 1.
+inline void store_block(u8x16 y, u8x16 cb, u8x16 cr, ::u8x16* p)
+{
+    char* at = reinterpret_cast<char*>(p);
+    for (int line = 0; line < 3; ++line)
+        __builtin_prefetch(at + prefetch_distance + 64 * line, 1);
+    // Y0 Cb0 Cr0 Y1
+    __m512i out = _mm512_permutex2var_epi64(y.v, _mm512_setr_epi64(0, 1, 8, 9, 0, 1, 2, 3), cb.v);
+    _mm512_storeu_si512(at,
+                        _mm512_mask_inserti32x4(out, 0xFFFF, out, _mm512_maskz_extracti32x4_epi32(0xF, cr.v, 0), 2));
+    // Cb1 Cr1 Y2 Cb2
+    out = _mm512_permutex2var_epi64(cb.v, _mm512_setr_epi64(2, 3, 10, 11, 0, 0, 4, 5), cr.v);
+    _mm512_storeu_si512(at + 64,
+                        _mm512_mask_permutexvar_epi64(out, 0x30, _mm512_setr_epi64(0, 0, 0, 0, 4, 5, 0, 0), y.v));
+    // Cr2 Y3 Cb3 Cr3
+    out = _mm512_permutex2var_epi64(cr.v, _mm512_setr_epi64(4, 5, 0, 0, 14, 15, 6, 7), cb.v);
+    _mm512_storeu_si512(at + 128,
+                        _mm512_mask_permutexvar_epi64(out, 0x0C, _mm512_setr_epi64(0, 0, 6, 7, 0, 0, 0, 0), y.v));
+}

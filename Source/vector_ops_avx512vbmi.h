@@ -1,0 +1,15 @@
+// The lane rules on x86 AVX-512BW with AVX-512VBMI, whose two-table byte
+// permute is vperm in one instruction.
+#pragma once
+
+#include "block_geometry.h"
+#include "vector_types.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace vector_ops::avx512vbmi {
+#include "vector_ops_avx512_width.h"
+} // namespace vector_ops::avx512vbmi
