@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #endif
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <chrono>
@@ -358,6 +359,24 @@ TEST_F(Command, EachFrameReachesTheOutputBeforeTheNextIsRead)
     const result done = finish(r);
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.out.size(), 2u * 3 * 256);
+}
+
+// A pipe at its default 64 KiB moves a frame in many small pieces; the
+// command widens the pipes it reads and writes to 1 MiB (shown here on
+// its input).
+TEST_F(Command, WidensThePipesItReadsAndWrites)
+{
+    const std::string frame = ppm(16, 16, 255, as_string(random_bytes(3 * 256, 45)));
+    running r = start({"--to", "blocks", "-", "-"}, {}, true);
+    ASSERT_TRUE(feed(r, frame));
+    // Once the frame is out, the command has long set up its input.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::file_size(dir / ".stdout") < 3 * 256 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(::fcntl(r.input, F_GETPIPE_SZ), 1 << 20);
+    const result done = finish(r);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, blocks(random_bytes(3 * 256, 45)));
 }
 
 // ffmpeg's frames in, through a pipe: 30 frames of its test pattern as PPM

@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -322,76 +323,76 @@ std::string frame_size(std::size_t width, std::size_t height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// Writes converted frames, in order, on a thread of its own while the
-// next frame is read and converted; two buffers go back and forth between
-// the two threads, so that memory holds a frame more, not a stream more.
-// A failure to write ends the writing; the reader learns of it when it
-// hands over the next frame, or when it ends.
-struct frame_writer {
-    output_file& out;
+// One stage of the stream's pipeline: a thread of its own that does its
+// work on items, in order, as the stage before hands them over.  Two items
+// go back and forth between the two, so that memory holds a frame or two
+// more, not a stream more.  A failure ends the stage's work (the items
+// still handed over are passed back undone); the stage before learns of it
+// when it asks for the next item, or when it finishes.
+template <class Item>
+struct stage {
+    std::function<void(Item&)> work;
     std::mutex lock;
     std::condition_variable changed;
-    converted buffers[2];
-    std::deque<converted*> to_write;
-    std::vector<converted*> to_fill = {&buffers[0], &buffers[1]};
+    Item items[2];
+    std::deque<Item*> queued;
+    std::vector<Item*> free = {&items[0], &items[1]};
     bool no_more = false;
-    std::optional<failure> failed;
+    std::exception_ptr failed;
     std::thread thread;
 
-    explicit frame_writer(output_file& output) : out(output), thread([this] { write_frames(); }) {}
-    frame_writer(const frame_writer&) = delete;
-    frame_writer& operator=(const frame_writer&) = delete;
-    ~frame_writer()
+    explicit stage(std::function<void(Item&)> what) : work(std::move(what)), thread([this] { run(); }) {}
+    stage(const stage&) = delete;
+    stage& operator=(const stage&) = delete;
+    ~stage()
     {
         if (thread.joinable())
             finish_quietly();
     }
 
-    void write_frames()
+    void run()
     {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            changed.wait(held, [this] { return !to_write.empty() || no_more; });
-            if (to_write.empty())
+            changed.wait(held, [this] { return !queued.empty() || no_more; });
+            if (queued.empty())
                 return;
-            converted* frame = to_write.front();
-            to_write.pop_front();
-            const bool writing = !failed;
+            Item* item = queued.front();
+            queued.pop_front();
+            const bool working = !failed;
             held.unlock();
-            std::optional<failure> fault;
-            if (writing) {
+            std::exception_ptr fault;
+            if (working) {
                 try {
-                    write_all(out, frame->prefix.data(), frame->prefix.size());
-                    for (const auto& piece : frame->pieces)
-                        write_all(out, piece.data(), piece.size());
-                } catch (const failure& f) {
-                    fault = f;
+                    work(*item);
+                } catch (...) {
+                    fault = std::current_exception();
                 }
             }
             held.lock();
             if (fault)
                 failed = fault;
-            to_fill.push_back(frame);
+            free.push_back(item);
             changed.notify_all();
         }
     }
 
-    // A buffer for the next frame; throws the failure that ended the writing.
-    converted& next()
+    // An item to fill for the stage; throws the failure that ended its work.
+    Item& next()
     {
         std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [this] { return !to_fill.empty() || failed; });
+        changed.wait(held, [this] { return !free.empty() || failed; });
         if (failed)
-            throw *failed;
-        converted* frame = to_fill.back();
-        to_fill.pop_back();
-        return *frame;
+            std::rethrow_exception(failed);
+        Item* item = free.back();
+        free.pop_back();
+        return *item;
     }
 
-    void hand_over(converted& frame)
+    void hand_over(Item& item)
     {
         const std::lock_guard<std::mutex> held(lock);
-        to_write.push_back(&frame);
+        queued.push_back(&item);
         changed.notify_all();
     }
 
@@ -405,33 +406,57 @@ struct frame_writer {
         thread.join();
     }
 
-    // Waits for every frame handed over to be written; throws the failure
-    // that ended the writing.
+    // Waits for the work on every item handed over; throws the failure
+    // that ended it.
     void finish()
     {
         finish_quietly();
         if (failed)
-            throw *failed;
+            std::rethrow_exception(failed);
     }
 };
 
-// Reads and converts frame after frame, and hands each to the writer, so
-// that memory holds a frame or two whatever the stream's length, and each
-// frame is on its way out before the next is read.
+// A frame as read, with what goes before its bytes in the output.
+struct read_frame {
+    rgb_image image;
+    std::string prefix; // y4m's headers
+};
+
+// Reads frame after frame on this thread, while the frame before is
+// converted on a thread of its own and the one before that written on
+// another, so that a pipeline runs at its slowest stage's pace.  Memory
+// holds a frame or two whatever the stream's length, and each frame is on
+// its way out before the next is read.
 void convert_stream(std::FILE* in, const options& o, output_file& out)
 {
     const std::string input = shown(o.input, false);
-    rgb_image image;
-    frame_writer writer(out);
-    // What went wrong with the input comes after the frames before it.
-    const auto input_failure = [&](const std::string& what) {
+    stage<converted> writer([&out](converted& frame) {
+        write_all(out, frame.prefix.data(), frame.prefix.size());
+        for (const auto& piece : frame.pieces)
+            write_all(out, piece.data(), piece.size());
+    });
+    stage<read_frame> converter([&o, &writer](read_frame& frame) {
+        converted& result = writer.next();
+        result.prefix = frame.prefix;
+        convert_frame(frame.image, o.to, o.threads, result);
+        writer.hand_over(result);
+    });
+    // Frames before a failure are written, and what went wrong with the
+    // input comes after them.
+    const auto finish = [&] {
+        converter.finish();
         writer.finish();
+    };
+    const auto input_failure = [&](const std::string& what) {
+        finish();
         return failure{input, what};
     };
     std::size_t width = 0, height = 0;
     for (std::size_t number = 1;; ++number) {
         // A frame after the first names itself in a message.
         const std::string which = number == 1 ? "" : "frame " + std::to_string(number) + ": ";
+        read_frame& frame = converter.next();
+        rgb_image& image = frame.image;
         bool got = false;
         try {
             got = o.size ? read_next_raw(in, o.size->first, o.size->second, image) : read_next_image(in, image);
@@ -443,9 +468,8 @@ void convert_stream(std::FILE* in, const options& o, output_file& out)
         if (!got) {
             if (number == 1)
                 throw input_failure(o.size ? "the input is empty" : "the input is empty: no image");
-            return writer.finish();
+            return finish();
         }
-        converted& frame = writer.next();
         frame.prefix.clear();
         if (number == 1) {
             width = image.width, height = image.height;
@@ -456,11 +480,21 @@ void convert_stream(std::FILE* in, const options& o, output_file& out)
             throw input_failure("frame " + std::to_string(number) + " is " + frame_size(image.width, image.height) +
                                 ", the stream is " + frame_size(width, height));
         }
-        convert_frame(image, o.to, o.threads, frame);
         if (o.to == format::y4m)
             frame.prefix += "FRAME\n";
-        writer.hand_over(frame);
+        converter.hand_over(frame);
     }
+}
+
+// A pipe moves a frame in pieces of its capacity, 64 KiB by default, a
+// context switch each; at 1 MiB a pipe carries frames several times as
+// fast.  Where the system refuses (a user past the limit of pipe memory),
+// the pipe stays as it is.
+void widen_if_pipe(int fd)
+{
+    struct stat about {};
+    if (::fstat(fd, &about) == 0 && S_ISFIFO(about.st_mode))
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
 int run(const options& o)
@@ -472,6 +506,8 @@ int run(const options& o)
     const bool input_is_file = ::fstat(::fileno(in.file), &input) == 0 && S_ISREG(input.st_mode);
     output_file out;
     open_output(out, o.output, input_is_file ? &input : nullptr);
+    widen_if_pipe(::fileno(in.file));
+    widen_if_pipe(out.fd);
     convert_stream(in.file, o, out);
     finish_output(out);
     return 0;
