@@ -196,9 +196,11 @@ void convert_through_scratch(std::span<const std::uint8_t> rgb, const planes& ou
     });
 }
 
-// Planes larger than the last-level cache would only push out what else
-// is there on their way to memory: they take streaming stores.
-bool streams_planes(std::size_t pixels) { return 3 * pixels > last_level_cache_bytes(); }
+// Where the input and the planes together do not fit the last-level cache,
+// the planes would only push out what else is there on their way to
+// memory: they take streaming stores, which also spare the memory the
+// reads that plain stores make of each line.
+bool streams_planes(std::size_t pixels) { return 6 * pixels > last_level_cache_bytes(); }
 
 // The conversions, once their arguments are accepted.
 void convert_planes(std::span<const std::uint8_t> rgb, const planes& out, bool streaming)

@@ -351,10 +351,7 @@ TEST_F(Command, EachFrameReachesTheOutputBeforeTheNextIsRead)
     const std::string frame = ppm(16, 16, 255, as_string(random_bytes(3 * 256, 44)));
     running r = start({"--to", "blocks", "-", "-"}, {}, true);
     ASSERT_TRUE(feed(r, frame));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fs::file_size(dir / ".stdout") < 3 * 256 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(fs::file_size(dir / ".stdout"), 3u * 256) << "the first frame, with the input still open";
+    EXPECT_EQ(output_size_once(3 * 256), 3u * 256) << "the first frame, with the input still open";
     ASSERT_TRUE(feed(r, frame));
     const result done = finish(r);
     EXPECT_EQ(done.status, 0) << done.err;
@@ -369,10 +366,7 @@ TEST_F(Command, WidensThePipesItReadsAndWrites)
     const std::string frame = ppm(16, 16, 255, as_string(random_bytes(3 * 256, 45)));
     running r = start({"--to", "blocks", "-", "-"}, {}, true);
     ASSERT_TRUE(feed(r, frame));
-    // Once the frame is out, the command has long set up its input.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fs::file_size(dir / ".stdout") < 3 * 256 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    output_size_once(3 * 256); // by then the command has long set up its input
     EXPECT_EQ(::fcntl(r.input, F_GETPIPE_SZ), 1 << 20);
     const result done = finish(r);
     EXPECT_EQ(done.status, 0) << done.err;

@@ -16,11 +16,13 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -142,6 +144,16 @@ protected:
             done += static_cast<std::size_t>(wrote);
         }
         return true;
+    }
+
+    // The size of a running command's standard output once it holds `bytes`
+    // bytes, or after 20 s.
+    std::uintmax_t output_size_once(std::uintmax_t bytes)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fs::file_size(dir / ".stdout") < bytes && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fs::file_size(dir / ".stdout");
     }
 
     // The most memory a running command has held (VmHWM): its own, whatever
