@@ -253,6 +253,7 @@ public:
             {"1920x1080", "ssse3", "portable", 10.0},
             {"3072", best, "ssse3", 1.45},
             {"3840x2160", best, "memcpy", 0.95},
+            {"3840x2160", "planar (checked)", "memcpy", 0.95},
             {"3840x2160", "planar, * threads", "memcpy, * threads", 0.9},
             {"1920x1080", "planar (checked)", best, 0.8},
             {"1920x1080", "planar (checked)", "swscale", 1.0},
