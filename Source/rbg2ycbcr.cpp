@@ -22,9 +22,15 @@ inline void store_block(Vector y, Vector cb, Vector cr, ::u8x16* p)
     vec_st(cr, 0, p + 2);
 }
 
-// Streaming stores for planes larger than the last-level cache, and the
+// Streaming stores for output larger than the last-level cache, and the
 // fence that orders them before the call returns; a backend without them
 // stores as usual.
+template <class Vector>
+inline void stream_block(Vector y, Vector cb, Vector cr, ::u8x16* p)
+{
+    store_block(y, cb, cr, p);
+}
+
 template <class Vector>
 inline void stream_plane(Vector v, ::u8x16* p)
 {
@@ -137,9 +143,18 @@ void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
                    [YCC_ptr](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) { store_block(y, cb, cr, YCC_ptr + i); });
 }
 
-// Only the hosted library's checked entry point writes planes; the
-// freestanding image has no use for them.
+// Only the hosted library's checked entry point writes planes or streams;
+// the freestanding image has no use for them.
 #if __STDC_HOSTED__
+// The block form for output that does not fit the last-level cache: its
+// stores go past the cache, where the backend has such stores.
+void RGB2YCbCr_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
+{
+    convert_blocks(RGB_ptr, RGB_size,
+                   [YCC_ptr](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) { stream_block(y, cb, cr, YCC_ptr + i); });
+    stream_fence();
+}
+
 void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
     convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) {
@@ -162,8 +177,8 @@ void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y
 }
 
 // This path as the dispatch, the tests and the benchmark see it.
-extern const conversion_path backend = {VECTOR_OPS_NAME, vector_blocks, RGB2YCbCr, RGB2YCbCr_planes,
-                                        RGB2YCbCr_planes_streaming};
+extern const conversion_path backend = {VECTOR_OPS_NAME,     vector_blocks,    RGB2YCbCr,
+                                        RGB2YCbCr_streaming, RGB2YCbCr_planes, RGB2YCbCr_planes_streaming};
 #endif
 
 VECTOR_OPS_END

@@ -25,6 +25,11 @@ extern "C" {
 
 void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
 
+// The same for output larger than the last-level cache, with the same
+// results, overlaps included: where the processor has streaming stores,
+// they take the blocks past the cache, and are ordered before it returns.
+void RGB2YCbCr_streaming(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
+
 // The same conversion with each block's Y, Cb and Cr vectors stored to three
 // planes instead: those of block k at Y_ptr[k], Cb_ptr[k] and Cr_ptr[k].  The
 // same contract, except that no plane may overlap the input or another plane.

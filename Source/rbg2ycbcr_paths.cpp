@@ -9,8 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <iterator>
+#include <string>
 #include <utility>
+
+#include <unistd.h>
 
 #if defined(FOR_EACH_BACKEND)
 
@@ -36,27 +40,29 @@ bool (*const backend_runs_here[])() = {FOR_EACH_BACKEND(BACKEND_TEST)};
 // to block_bytes * blocks - 16 bytes above the input area.  There the next
 // narrower path converts everything; elsewhere it takes the blocks left
 // after the last whole step.
-template <std::size_t path>
+template <std::size_t path, bool streaming>
 void convert(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
 {
     const conversion_path& own = *backends[path];
+    const auto own_convert = streaming ? own.convert_streaming : own.convert;
     if constexpr (path + 1 < backend_count) {
         if (own.blocks > 1) {
             const std::uint32_t wide = static_cast<std::uint32_t>(own.blocks);
             const auto distance = reinterpret_cast<std::uintptr_t>(YCC_ptr) - reinterpret_cast<std::uintptr_t>(RGB_ptr);
             if (distance - vector_bytes <= block_bytes * wide - 2 * vector_bytes) {
-                convert<path + 1>(RGB_ptr, RGB_size, YCC_ptr);
+                convert<path + 1, streaming>(RGB_ptr, RGB_size, YCC_ptr);
                 return;
             }
             const std::uint32_t blocks = blocks_for_size(RGB_size), done = blocks / wide * wide;
-            own.convert(RGB_ptr, RGB_size, YCC_ptr);
+            own_convert(RGB_ptr, RGB_size, YCC_ptr);
             if (done < blocks)
-                convert<path + 1>(RGB_ptr + block_vectors * done, RGB_size - static_cast<int>(block_bytes * done),
-                                  YCC_ptr + block_vectors * done);
+                convert<path + 1, streaming>(RGB_ptr + block_vectors * done,
+                                             RGB_size - static_cast<int>(block_bytes * done),
+                                             YCC_ptr + block_vectors * done);
             return;
         }
     }
-    own.convert(RGB_ptr, RGB_size, YCC_ptr);
+    own_convert(RGB_ptr, RGB_size, YCC_ptr);
 }
 
 // Planes never overlap the input, so only the last blocks are left over.
@@ -78,8 +84,8 @@ void convert_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_
 template <std::size_t... path>
 auto make_paths(std::index_sequence<path...>)
 {
-    return std::array{conversion_path{backends[path]->name, backends[path]->blocks, convert<path>,
-                                      convert_planes<path, false>, convert_planes<path, true>}...};
+    return std::array{conversion_path{backends[path]->name, backends[path]->blocks, convert<path, false>,
+                                      convert<path, true>, convert_planes<path, false>, convert_planes<path, true>}...};
 }
 
 } // namespace
@@ -107,6 +113,12 @@ void RGB2YCbCr(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
     convert(RGB_ptr, RGB_size, YCC_ptr);
 }
 
+void RGB2YCbCr_streaming(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr)
+{
+    static const auto convert = conversion_paths().front().convert_streaming;
+    convert(RGB_ptr, RGB_size, YCC_ptr);
+}
+
 void RGB2YCbCr_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr)
 {
     static const auto convert = conversion_paths().front().convert_planes;
@@ -128,3 +140,37 @@ std::span<const conversion_path> built_paths() { return {&backend, 1}; }
 std::span<const conversion_path> conversion_paths() { return built_paths(); }
 
 #endif
+
+namespace {
+
+// The last-level cache's size: the first processor's own view in sysfs,
+// else what sysconf says, else 32 MiB.
+std::size_t last_level_cache_bytes()
+{
+    static const std::size_t bytes = [] {
+        std::size_t found = 0;
+        for (int index = 0, level = 0; index < 10; ++index) {
+            const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+            std::ifstream level_file(dir + "level"), size_file(dir + "size");
+            int this_level = 0;
+            std::size_t size = 0;
+            char unit = 0;
+            if (!(level_file >> this_level) || !(size_file >> size))
+                continue;
+            size_file >> unit;
+            size *= unit == 'K' ? 1024 : unit == 'M' ? 1024 * 1024 : 1;
+            if (this_level >= level)
+                level = this_level, found = size;
+        }
+        if (found == 0) {
+            const long reported = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+            found = reported > 0 ? static_cast<std::size_t>(reported) : std::size_t{32} << 20;
+        }
+        return found;
+    }();
+    return bytes;
+}
+
+} // namespace
+
+bool streams_past_cache(std::size_t bytes) { return bytes > last_level_cache_bytes(); }

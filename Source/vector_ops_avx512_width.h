@@ -49,23 +49,37 @@ inline void stream_fence() { _mm_sfence(); }
 
 // The twelve output vectors of four blocks, Y0 Cb0 Cr0 Y1 ... Cr3 in
 // memory, as three whole registers put together from the three results
-// (each of four blocks' Y, Cb or Cr), in place of twelve 16-byte stores.
-// Quarter q of a register is its quadwords 2q and 2q + 1.
+// (each of four blocks' Y, Cb or Cr), in place of twelve 16-byte stores;
+// `put(at, register)` stores each.  Quarter q of a register is its
+// quadwords 2q and 2q + 1.
+template <class Put>
+inline void put_blocks(u8x16 y, u8x16 cb, u8x16 cr, char* at, Put put)
+{
+    // Y0 Cb0 Cr0 Y1
+    __m512i out = _mm512_permutex2var_epi64(y.v, _mm512_setr_epi64(0, 1, 8, 9, 0, 1, 2, 3), cb.v);
+    put(at, _mm512_mask_inserti32x4(out, 0xFFFF, out, _mm512_maskz_extracti32x4_epi32(0xF, cr.v, 0), 2));
+    // Cb1 Cr1 Y2 Cb2
+    out = _mm512_permutex2var_epi64(cb.v, _mm512_setr_epi64(2, 3, 10, 11, 0, 0, 4, 5), cr.v);
+    put(at + 64, _mm512_mask_permutexvar_epi64(out, 0x30, _mm512_setr_epi64(0, 0, 0, 0, 4, 5, 0, 0), y.v));
+    // Cr2 Y3 Cb3 Cr3
+    out = _mm512_permutex2var_epi64(cr.v, _mm512_setr_epi64(4, 5, 0, 0, 14, 15, 6, 7), cb.v);
+    put(at + 128, _mm512_mask_permutexvar_epi64(out, 0x0C, _mm512_setr_epi64(0, 0, 6, 7, 0, 0, 0, 0), y.v));
+}
+
 inline void store_block(u8x16 y, u8x16 cb, u8x16 cr, ::u8x16* p)
 {
     char* at = reinterpret_cast<char*>(p);
     for (int line = 0; line < 3; ++line)
         __builtin_prefetch(at + prefetch_distance + 64 * line, 1);
-    // Y0 Cb0 Cr0 Y1
-    __m512i out = _mm512_permutex2var_epi64(y.v, _mm512_setr_epi64(0, 1, 8, 9, 0, 1, 2, 3), cb.v);
-    _mm512_storeu_si512(at,
-                        _mm512_mask_inserti32x4(out, 0xFFFF, out, _mm512_maskz_extracti32x4_epi32(0xF, cr.v, 0), 2));
-    // Cb1 Cr1 Y2 Cb2
-    out = _mm512_permutex2var_epi64(cb.v, _mm512_setr_epi64(2, 3, 10, 11, 0, 0, 4, 5), cr.v);
-    _mm512_storeu_si512(at + 64,
-                        _mm512_mask_permutexvar_epi64(out, 0x30, _mm512_setr_epi64(0, 0, 0, 0, 4, 5, 0, 0), y.v));
-    // Cr2 Y3 Cb3 Cr3
-    out = _mm512_permutex2var_epi64(cr.v, _mm512_setr_epi64(4, 5, 0, 0, 14, 15, 6, 7), cb.v);
-    _mm512_storeu_si512(at + 128,
-                        _mm512_mask_permutexvar_epi64(out, 0x0C, _mm512_setr_epi64(0, 0, 6, 7, 0, 0, 0, 0), y.v));
+    put_blocks(y, cb, cr, at, [](char* to, __m512i v) { _mm512_storeu_si512(to, v); });
+}
+
+// Streaming stores for output beyond the last-level cache, where the blocks
+// lie at a 64-byte boundary, so that each register is a whole line.
+inline void stream_block(u8x16 y, u8x16 cb, u8x16 cr, ::u8x16* p)
+{
+    char* at = reinterpret_cast<char*>(p);
+    if (reinterpret_cast<std::uintptr_t>(at) % 64 != 0)
+        return store_block(y, cb, cr, p);
+    put_blocks(y, cb, cr, at, [](char* to, __m512i v) { _mm512_stream_si512(reinterpret_cast<__m512i*>(to), v); });
 }

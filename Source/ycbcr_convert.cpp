@@ -2,6 +2,7 @@
 
 #include "block_geometry.h"
 #include "rbg2ycbcr.h"
+#include "rbg2ycbcr_paths.h"
 #include "rgb2ycbcr.h"
 
 #include <algorithm>
@@ -97,50 +98,20 @@ verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uin
     }
 }
 
-// The last-level cache's size: the first processor's own view in sysfs,
-// else what sysconf says, else 32 MiB.
-std::size_t last_level_cache_bytes()
+// Where the input and the output are aligned, the routine writes the whole
+// blocks directly, with streaming stores where `streaming`:
+// `convert(in, size, first block, blocks)` converts a run of them, as many
+// at once as the routine's int size holds.  Returns the blocks done.
+template <class Convert>
+std::size_t convert_aligned_blocks(std::span<const std::uint8_t> rgb, bool output_aligned, Convert convert)
 {
-    static const std::size_t bytes = [] {
-        std::size_t found = 0;
-        for (int index = 0, level = 0; index < 10; ++index) {
-            const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-            std::ifstream level_file(dir + "level"), size_file(dir + "size");
-            int this_level = 0;
-            std::size_t size = 0;
-            char unit = 0;
-            if (!(level_file >> this_level) || !(size_file >> size))
-                continue;
-            size_file >> unit;
-            size *= unit == 'K' ? 1024 : unit == 'M' ? 1024 * 1024 : 1;
-            if (this_level >= level)
-                level = this_level, found = size;
-        }
-        if (found == 0) {
-            const long reported = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
-            found = reported > 0 ? static_cast<std::size_t>(reported) : std::size_t{32} << 20;
-        }
-        return found;
-    }();
-    return bytes;
-}
-
-// Where the input and the planes are aligned, the routine's planar form
-// writes the whole blocks to the planes directly, with streaming stores
-// where `streaming`.  Returns the blocks done.
-std::size_t convert_aligned_blocks(std::span<const std::uint8_t> rgb, const planes& out, bool streaming)
-{
-    if (!aligned(rgb.data()) || !aligned(out.y.data()) || !aligned(out.cb.data()) || !aligned(out.cr.data()))
+    if (!aligned(rgb.data()) || !output_aligned)
         return 0;
     const std::size_t whole = rgb.size() / block_bytes;
     for (std::size_t done = 0; done < whole;) {
         const std::size_t blocks = std::min(direct_blocks, whole - done);
-        const auto at = [done](std::span<std::uint8_t> plane) {
-            return reinterpret_cast<u8x16*>(plane.data() + vector_bytes * done);
-        };
-        (streaming ? RGB2YCbCr_planes_streaming
-                   : RGB2YCbCr_planes)(reinterpret_cast<const u8x16*>(rgb.data() + block_bytes * done),
-                                       static_cast<int>(block_bytes * blocks), at(out.y), at(out.cb), at(out.cr));
+        convert(reinterpret_cast<const u8x16*>(rgb.data() + block_bytes * done), static_cast<int>(block_bytes * blocks),
+                done);
         done += blocks;
     }
     return whole;
@@ -196,30 +167,40 @@ void convert_through_scratch(std::span<const std::uint8_t> rgb, const planes& ou
     });
 }
 
-// Where the input and the planes together do not fit the last-level cache,
-// the planes would only push out what else is there on their way to
-// memory: they take streaming stores, which also spare the memory the
-// reads that plain stores make of each line.
-bool streams_planes(std::size_t pixels) { return 6 * pixels > last_level_cache_bytes(); }
-
 // The conversions, once their arguments are accepted.
 void convert_planes(std::span<const std::uint8_t> rgb, const planes& out, bool streaming)
 {
     const std::size_t pixels = rgb.size() / 3;
     const planes cut{out.y.first(pixels), out.cb.first(pixels), out.cr.first(pixels)};
-    const std::size_t direct = block_pixels * convert_aligned_blocks(rgb, cut, streaming);
+    const auto routine = streaming ? RGB2YCbCr_planes_streaming : RGB2YCbCr_planes;
+    const auto to_planes = [&](const u8x16* in, int size, std::size_t first) {
+        const auto at = [first](std::span<std::uint8_t> plane) {
+            return reinterpret_cast<u8x16*>(plane.data() + vector_bytes * first);
+        };
+        routine(in, size, at(cut.y), at(cut.cb), at(cut.cr));
+    };
+    const bool planes_aligned = aligned(cut.y.data()) && aligned(cut.cb.data()) && aligned(cut.cr.data());
+    const std::size_t direct = block_pixels * convert_aligned_blocks(rgb, planes_aligned, to_planes);
     convert_through_scratch(rgb.subspan(3 * direct),
                             {cut.y.subspan(direct), cut.cb.subspan(direct), cut.cr.subspan(direct)});
 }
 
-void convert_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks)
+// The routine converts in place as well as to another area, and so does a
+// chunk, which is read whole before its blocks are written.
+void convert_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks, bool streaming)
 {
-    // Each chunk is read whole before its blocks are written, so converting
-    // in place is safe chunk by chunk.
+    const auto routine = streaming ? RGB2YCbCr_streaming : RGB2YCbCr;
+    const auto to_blocks = [&](const u8x16* in, int size, std::size_t first) {
+        routine(in, size, reinterpret_cast<u8x16*>(blocks.data() + block_bytes * first));
+    };
+    const std::size_t direct = convert_aligned_blocks(rgb, aligned(blocks.data()), to_blocks);
+    const auto rest = blocks.subspan(block_bytes * direct);
     alignas(vector_bytes) u8x16 out[block_vectors * chunk_blocks];
-    convert_chunks(rgb, out, [&](std::size_t first, std::size_t count, const std::uint8_t* converted) {
-        std::memcpy(&blocks[first / block_pixels * block_bytes], converted, block_bytes * blocks_for_pixels(count));
-    });
+    convert_chunks(rgb.subspan(block_bytes * direct), out,
+                   [&](std::size_t first, std::size_t count, const std::uint8_t* converted) {
+                       std::memcpy(&rest[first / block_pixels * block_bytes], converted,
+                                   block_bytes * blocks_for_pixels(count));
+                   });
 }
 
 // Each thread takes a run of whole blocks (so that every run keeps the
@@ -253,7 +234,7 @@ void share(std::size_t pixels, unsigned threads, Convert convert)
 void planes_on_threads(std::span<const std::uint8_t> rgb, const planes& out, unsigned threads)
 {
     const std::size_t pixels = rgb.size() / 3;
-    const bool streaming = streams_planes(pixels);
+    const bool streaming = streams_past_cache(6 * pixels);
     share(pixels, threads, [&](std::size_t first, std::size_t count) {
         convert_planes(rgb.subspan(3 * first, 3 * count),
                        {out.y.subspan(first), out.cb.subspan(first), out.cr.subspan(first)}, streaming);
@@ -262,8 +243,10 @@ void planes_on_threads(std::span<const std::uint8_t> rgb, const planes& out, uns
 
 void blocks_on_threads(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks, unsigned threads)
 {
+    const bool streaming = streams_past_cache(2 * rgb.size());
     share(rgb.size() / 3, threads, [&](std::size_t first, std::size_t count) {
-        convert_blocks(rgb.subspan(3 * first, 3 * count), blocks.subspan(first / block_pixels * block_bytes));
+        convert_blocks(rgb.subspan(3 * first, 3 * count), blocks.subspan(first / block_pixels * block_bytes),
+                       streaming);
     });
 }
 

@@ -120,8 +120,11 @@ std::vector<unsigned> thread_counts()
 
 void add_contenders(const frame_size& size)
 {
+    // Each path as the checked entry point takes it: with streaming stores
+    // where input and output do not fit the last-level cache.
+    const bool streaming = streams_past_cache(6 * std::size_t(size.width) * size.height);
     for (const conversion_path& path : conversion_paths())
-        add(path.name, size, [convert = path.convert](frame& f) {
+        add(path.name, size, [convert = streaming ? path.convert_streaming : path.convert](frame& f) {
             convert(reinterpret_cast<const u8x16*>(f.rgb.get()), static_cast<int>(3 * f.pixels),
                     reinterpret_cast<u8x16*>(f.out.get()));
         });

@@ -1,7 +1,7 @@
 // Every conversion path against the portable one on the same bytes, with a
 // size and an overlap of the areas taken from the input: the paths must
 // leave the same bytes everywhere in the shared memory, and write the same
-// planes, with plain stores and with streaming ones.
+// planes, each with plain stores and with streaming ones.
 #include "block_geometry.h"
 #include "rbg2ycbcr_paths.h"
 
@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fill(bytes, span);
         path.convert(memory.data() + reach / 16, rgb_size, memory.data() + (reach + shift) / 16);
         results.emplace_back(bytes, bytes + span);
+        // The block form with streaming stores, over the same overlap.
+        fill(bytes, span);
+        path.convert_streaming(memory.data() + reach / 16, rgb_size, memory.data() + (reach + shift) / 16);
+        results.back().insert(results.back().end(), bytes, bytes + span);
 
         fill(bytes, span);
         auto* plane_bytes = reinterpret_cast<std::uint8_t*>(planes.data());

@@ -154,15 +154,16 @@ TEST(Convert, RejectsInvalidArgumentsBeforeWriting)
 }
 
 // More pixels than one direct call of the routine takes (2^24, 48 MiB of
-// input): the pieces join without a gap, and the planes hold what the block
-// layout holds.
+// input): the pieces join without a gap, the planes hold what the block
+// layout holds, and both take streaming stores past a last-level cache of
+// up to 96 MiB.
 TEST(Convert, LargeImagesGoThroughInPieces)
 {
     constexpr std::size_t pixels = (std::size_t{1} << 24) + 16 * 3 + 7;
     constexpr std::size_t stride = plane_stride(pixels);
     aligned_bytes rgb(3 * pixels), blocks(block_layout_size(pixels));
-    // 48 MiB of planes at a 64-byte boundary: beyond a last-level cache of
-    // 32 MiB, so that they take the widest streaming stores.
+    // Planes at a 64-byte boundary, where the widest streaming stores take
+    // whole registers.
     std::unique_ptr<std::uint8_t, decltype(&std::free)> planes(
         static_cast<std::uint8_t*>(std::aligned_alloc(64, 3 * stride)), &std::free);
     random_bits rng{5};
@@ -176,6 +177,15 @@ TEST(Convert, LargeImagesGoThroughInPieces)
     for (std::size_t p = 0; p < pixels; ++p)
         if ((ycc_pixel{y[p], y[stride + p], y[2 * stride + p]}) != block_layout_pixel(blocks.data(), p))
             FAIL() << "pixel " << p;
+    for (std::size_t p = 0; p < pixels; p += 4099) {
+        const std::uint8_t* c = rgb.data() + 3 * p;
+        ASSERT_EQ(block_layout_pixel(blocks.data(), p), oracle(c[0], c[1], c[2])) << "pixel " << p;
+    }
+    // In place, where the block form streams as well.
+    aligned_bytes in_place(block_layout_size(pixels));
+    std::memcpy(in_place.data(), rgb.data(), 3 * pixels);
+    rgb_to_blocks({in_place.data(), 3 * pixels}, {in_place.data(), block_layout_size(pixels)});
+    EXPECT_EQ(std::memcmp(in_place.data(), blocks.data(), block_layout_size(pixels)), 0) << "in place";
 }
 
 // No pixels: accepted, with empty spans or with spans of room to spare, and

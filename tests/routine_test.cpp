@@ -31,7 +31,12 @@ protected:
             GTEST_SKIP() << "this processor does not run the " << GetParam().name << " path";
     }
 
-    static void convert(const u8x16* in, int size, u8x16* out) { GetParam().convert(in, size, out); }
+    // The block form, with plain stores or with the streaming ones it takes
+    // for output beyond the last-level cache.
+    static void convert(const u8x16* in, int size, u8x16* out, bool streaming = false)
+    {
+        (streaming ? GetParam().convert_streaming : GetParam().convert)(in, size, out);
+    }
     // The planar form, with plain stores or with the streaming ones it takes
     // for planes beyond the last-level cache.
     static void convert_planes(const std::uint8_t* in, int size, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
@@ -174,7 +179,7 @@ TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
             in[i] = rng.byte();
         for (std::size_t i = 0; i < used + 16; ++i)
             out[i] = 0xA5;
-        convert(reinterpret_cast<const u8x16*>(in), t.size, reinterpret_cast<u8x16*>(out));
+        convert(reinterpret_cast<const u8x16*>(in), t.size, reinterpret_cast<u8x16*>(out), t.blocks % 2 == 1);
         std::vector<std::uint8_t> expected(used + 16, 0xA5);
         for (int k = 0; k < t.blocks; ++k)
             model_block(in + block_bytes * k, expected.data() + block_bytes * k);
@@ -250,23 +255,25 @@ TEST_P(Routine, OverlappingAreasFollowTheBlockOrder)
 {
     constexpr int reach = 240;
     random_bits rng{7};
-    for (int blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9})
-        for (int shift = -reach; shift <= reach; shift += 16) {
-            SCOPED_TRACE(std::to_string(blocks) + " blocks, output at input + " + std::to_string(shift));
-            const std::size_t span = std::size_t(blocks) * block_bytes + reach * 2;
-            const std::size_t in_offset = reach, out_offset = std::size_t(reach + shift);
-            aligned_bytes memory(span);
-            for (std::size_t i = 0; i < span; ++i)
-                memory.data()[i] = rng.byte();
-            std::vector<std::uint8_t> expected(memory.data(), memory.data() + span);
-            for (int k = 0; k < blocks; ++k) {
-                std::uint8_t block[block_bytes];
-                std::memcpy(block, expected.data() + in_offset + block_bytes * k, block_bytes);
-                model_block(block, expected.data() + out_offset + block_bytes * k);
+    for (const bool streaming : {false, true})
+        for (int blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9})
+            for (int shift = -reach; shift <= reach; shift += 16) {
+                SCOPED_TRACE(std::string(streaming ? "streaming" : "plain") + " stores, " + std::to_string(blocks) +
+                             " blocks, output at input + " + std::to_string(shift));
+                const std::size_t span = std::size_t(blocks) * block_bytes + reach * 2;
+                const std::size_t in_offset = reach, out_offset = std::size_t(reach + shift);
+                aligned_bytes memory(span);
+                for (std::size_t i = 0; i < span; ++i)
+                    memory.data()[i] = rng.byte();
+                std::vector<std::uint8_t> expected(memory.data(), memory.data() + span);
+                for (int k = 0; k < blocks; ++k) {
+                    std::uint8_t block[block_bytes];
+                    std::memcpy(block, expected.data() + in_offset + block_bytes * k, block_bytes);
+                    model_block(block, expected.data() + out_offset + block_bytes * k);
+                }
+                convert(memory.at(in_offset), blocks * block_bytes, memory.at(out_offset), streaming);
+                EXPECT_EQ(std::vector<std::uint8_t>(memory.data(), memory.data() + span), expected);
             }
-            convert(memory.at(in_offset), blocks * block_bytes, memory.at(out_offset));
-            EXPECT_EQ(std::vector<std::uint8_t>(memory.data(), memory.data() + span), expected);
-        }
 }
 
 TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
@@ -279,17 +286,20 @@ TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
     convert(source.at(0), int(size), separate.at(0));
     const std::vector<std::uint8_t> want(separate.data(), separate.data() + size);
 
-    for (int shift : {0, -16, -32, -48, 16}) {
-        constexpr int at = block_bytes; // room for the output below the input
-        aligned_bytes memory(at + size + 16);
-        std::memcpy(memory.data() + at, source.data(), size);
-        convert(memory.at(at), int(size), memory.at(std::size_t(at + shift)));
-        const std::vector<std::uint8_t> got(memory.data() + at + shift, memory.data() + at + shift + size);
-        if (shift <= 0)
-            EXPECT_EQ(got, want) << "output at input + " << shift;
-        else // each Cr vector overwrites the next block's first input vector
-            EXPECT_NE(got, want) << "output at input + " << shift;
-    }
+    // The input at a 64-byte boundary, so that in place the streaming stores
+    // take whole lines.
+    for (const bool streaming : {false, true})
+        for (int shift : {0, -16, -32, -48, -64, 16}) {
+            constexpr int at = 64; // room for the output below the input
+            aligned_bytes memory(at + size + 16);
+            std::memcpy(memory.data() + at, source.data(), size);
+            convert(memory.at(at), int(size), memory.at(std::size_t(at + shift)), streaming);
+            const std::vector<std::uint8_t> got(memory.data() + at + shift, memory.data() + at + shift + size);
+            if (shift <= 0)
+                EXPECT_EQ(got, want) << (streaming ? "streaming" : "plain") << ", output at input + " << shift;
+            else // each Cr vector overwrites the next block's first input vector
+                EXPECT_NE(got, want) << (streaming ? "streaming" : "plain") << ", output at input + " << shift;
+        }
 }
 
 TEST_P(Routine, APixelIgnoresItsNeighbours)
@@ -318,9 +328,10 @@ TEST_P(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
     std::ifstream file(RECORDED_DIGEST);
     std::string recorded;
     ASSERT_TRUE(file >> recorded) << "cannot read " << RECORDED_DIGEST;
-    const std::uint64_t digest = digest_of_pseudo_random_blocks(convert);
+    const std::uint64_t digest = digest_of_pseudo_random_blocks(GetParam().convert);
     std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
     EXPECT_EQ(digest, std::stoull(recorded, nullptr, 16));
+    EXPECT_EQ(digest_of_pseudo_random_blocks(GetParam().convert_streaming), digest) << "with streaming stores";
 }
 
 #if defined(__aarch64__)

@@ -26,10 +26,14 @@ inline bytes16 bytes_of(const u8x16& v)
 }
 
 // Bytes at an address that is a multiple of 16.
+// At a 64-byte boundary, where the widest streaming stores take whole lines.
 struct aligned_bytes {
-    std::vector<u8x16> vectors;
-    explicit aligned_bytes(std::size_t size) : vectors((size + 15) / 16) {}
-    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(vectors.data()); }
+    struct alignas(64) line {
+        std::uint8_t bytes[64];
+    };
+    std::vector<line> lines;
+    explicit aligned_bytes(std::size_t size) : lines((size + 63) / 64) {}
+    std::uint8_t* data() { return lines.data()->bytes; }
     u8x16* at(std::size_t offset) { return reinterpret_cast<u8x16*>(data() + offset); }
 };
 
