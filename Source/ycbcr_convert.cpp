@@ -252,11 +252,12 @@ void blocks_on_threads(std::span<const std::uint8_t> rgb, std::span<std::uint8_t
 
 } // namespace
 
-// As many as help: past four threads the conversion of a frame is bound by
+// As many as help: past six threads the conversion of a frame is bound by
 // the memory's bandwidth, and more of them only contend for it (measured on
-// 15-thread machines, where 4 threads convert a 3840x2160 frame 4 times as
-// fast as one, and 15 only twice).
-constexpr unsigned most_threads_that_help = 4;
+// a 15-thread machine: 6 threads convert a 3840x2160 frame 10 % faster than
+// 4 and 20 % faster than 8, and a 7680x4320 one 27 % faster than 4 and as
+// fast as 8 or 15).
+constexpr unsigned most_threads_that_help = 6;
 
 unsigned threads_for(std::size_t pixels, unsigned threads)
 {

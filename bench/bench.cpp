@@ -1,8 +1,8 @@
 // Converts frames of four sizes with each of our paths and with the peers,
 // single-threaded, and prints Mpix/s with each contender's ratio to memcpy
 // of the same bytes and to our best path.  The checked planar form also runs
-// on 2, 4, automatic and all of the machine's threads, beside memcpy split
-// over as many threads.  Every contender reads interleaved
+// on 2, 4, 6, 8, automatic and all of the machine's threads, beside memcpy
+// split over as many threads.  Every contender reads interleaved
 // RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
 // RAWToI420, which subsamples chroma and is there for reference.
 #include "rbg2ycbcr_paths.h"
@@ -107,12 +107,12 @@ void add(const std::string& contender, const frame_size& size, std::function<voi
     })->Unit(benchmark::kMicrosecond);
 }
 
-// 2, 4, the machine's threads where that is another count, and 0: as many
-// as help.
+// 2, 4, 6, 8, the machine's threads where that is another count, and 0:
+// as many as help.
 std::vector<unsigned> thread_counts()
 {
-    std::vector<unsigned> counts = {2, 4};
-    if (const unsigned machine = std::thread::hardware_concurrency(); machine > 4)
+    std::vector<unsigned> counts = {2, 4, 6, 8};
+    if (const unsigned machine = std::thread::hardware_concurrency(); machine > 8)
         counts.push_back(machine);
     counts.push_back(0);
     return counts;
