@@ -33,7 +33,7 @@ struct aligned_bytes {
     };
     std::vector<line> lines;
     explicit aligned_bytes(std::size_t size) : lines((size + 63) / 64) {}
-    std::uint8_t* data() { return lines.data()->bytes; }
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(lines.data()); }
     u8x16* at(std::size_t offset) { return reinterpret_cast<u8x16*>(data() + offset); }
 };
 
