@@ -7,13 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -99,9 +96,8 @@ verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uin
 }
 
 // Where the input and the output are aligned, the routine writes the whole
-// blocks directly, with streaming stores where `streaming`:
-// `convert(in, size, first block, blocks)` converts a run of them, as many
-// at once as the routine's int size holds.  Returns the blocks done.
+// blocks directly: `convert(in, size, first block)` converts a run of them,
+// as many at once as the routine's int size holds.  Returns the blocks done.
 template <class Convert>
 std::size_t convert_aligned_blocks(std::span<const std::uint8_t> rgb, bool output_aligned, Convert convert)
 {

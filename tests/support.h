@@ -25,8 +25,8 @@ inline bytes16 bytes_of(const u8x16& v)
     return bytes;
 }
 
-// Bytes at an address that is a multiple of 16.
-// At a 64-byte boundary, where the widest streaming stores take whole lines.
+// Bytes at a 64-byte boundary, where the widest streaming stores take whole
+// lines.
 struct aligned_bytes {
     struct alignas(64) line {
         std::uint8_t bytes[64];
