@@ -20,7 +20,11 @@ constexpr std::uint32_t blocks_for_size(int RGB_size)
 }
 
 // The blocks that hold `pixels` pixels, the last one padded.
-constexpr std::size_t blocks_for_pixels(std::size_t pixels) { return (pixels + block_pixels - 1) / block_pixels; }
+// Rounded up without adding first, which would wrap near SIZE_MAX.
+constexpr std::size_t blocks_for_pixels(std::size_t pixels)
+{
+    return pixels / block_pixels + (pixels % block_pixels != 0);
+}
 
 // A plane of the planar form holds one vector per block, so each plane
 // begins at a multiple of 16 bytes where the routine can write it directly.

@@ -47,7 +47,9 @@ int ycbcr_rgb_to_planes_threads(const uint8_t* rgb, size_t rgb_len, uint8_t* y, 
 int ycbcr_rgb_to_blocks_threads(const uint8_t* rgb, size_t rgb_len, uint8_t* blocks, size_t blocks_len,
                                 unsigned threads) YCBCR_NOTHROW;
 
-/* The bytes that the block layout needs for `pixels` pixels. */
+/* The bytes that the block layout needs for `pixels` pixels; SIZE_MAX where
+   that is more than a size_t holds (never a real layout: no buffer is
+   accepted for it). */
 size_t ycbcr_block_layout_size(size_t pixels) YCBCR_NOTHROW;
 
 /* A sentence for each code, and one for a code that is none of them. */

@@ -25,10 +25,12 @@ constexpr std::size_t direct_blocks = std::size_t{1} << 20;
 
 bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % vector_bytes == 0; }
 
+// Distances rather than ends, which a length near SIZE_MAX would wrap: one
+// span begins within the other.
 bool overlap(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 {
     const auto a0 = reinterpret_cast<std::uintptr_t>(a.data()), b0 = reinterpret_cast<std::uintptr_t>(b.data());
-    return !a.empty() && !b.empty() && a0 < b0 + b.size() && b0 < a0 + a.size();
+    return !a.empty() && !b.empty() && (b0 - a0 < a.size() || a0 - b0 < b.size());
 }
 
 // The planes, each cut to the pixels' length, that rgb_to_planes may write.
@@ -69,7 +71,7 @@ verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uin
     if (rgb.size() % 3 != 0)
         return {YCBCR_ERROR_NOT_WHOLE_PIXELS, "", rgb.size()};
     const std::size_t pixels = rgb.size() / 3, needed = block_layout_size(pixels);
-    if (blocks.size() < needed)
+    if (blocks.size() < needed || needed == SIZE_MAX)
         return {YCBCR_ERROR_BLOCKS_TOO_SMALL, "the block output", blocks.size(), needed, pixels};
     if (overlap(blocks.first(needed), rgb) && blocks.data() != rgb.data())
         return {YCBCR_ERROR_BLOCKS_OVERLAP_INPUT};
@@ -85,7 +87,8 @@ verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uin
     case YCBCR_ERROR_PLANE_TOO_SMALL:
     case YCBCR_ERROR_BLOCKS_TOO_SMALL:
         throw std::invalid_argument(std::string(v.what) + " holds " + std::to_string(v.held) + " bytes; " +
-                                    std::to_string(v.pixels) + " pixels need " + std::to_string(v.needed));
+                                    std::to_string(v.pixels) + " pixels need " +
+                                    (v.needed == SIZE_MAX ? "more than a size holds" : std::to_string(v.needed)));
     case YCBCR_ERROR_PLANE_OVERLAPS_INPUT:
         throw std::invalid_argument(std::string("the ") + v.what + " plane overlaps the RGB input");
     case YCBCR_ERROR_PLANES_OVERLAP:

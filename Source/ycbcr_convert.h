@@ -11,8 +11,14 @@
 #include <span>
 
 // Bytes that the block layout needs for `pixels` pixels: whole blocks of 16
-// Y, 16 Cb and 16 Cr values.
-constexpr std::size_t block_layout_size(std::size_t pixels) { return blocks_for_pixels(pixels) * block_bytes; }
+// Y, 16 Cb and 16 Cr values.  SIZE_MAX where that is more than a size_t
+// holds: never a multiple of 48, so never a real layout, and no buffer is
+// accepted for it.
+constexpr std::size_t block_layout_size(std::size_t pixels)
+{
+    const std::size_t blocks = blocks_for_pixels(pixels);
+    return blocks > SIZE_MAX / block_bytes ? SIZE_MAX : blocks * block_bytes;
+}
 
 // Planar 4:4:4 (yuv444p): one byte per pixel in each of Y, Cb and Cr.  The
 // planes must not overlap the input or each other.

@@ -249,6 +249,60 @@ TEST(CInterface, EachRejectionHasItsCodeAndWritesNothing)
     EXPECT_STREQ(ycbcr_strerror(99), "unknown error code");
 }
 
+// Lengths up to SIZE_MAX, where a size computed without checks wraps to a
+// small one: each call gets the code that the exact sizes give, and nothing
+// is written.  The input and output need not exist beyond their first
+// bytes, since a rejected call reads and writes nothing.
+TEST(CInterface, LengthsNearSizeMaxAreRejectedWithTheirCode)
+{
+    using wide = unsigned __int128;
+    const auto exact_layout = [](std::size_t pixels) { return (wide{pixels} + 15) / 16 * 48; };
+    std::vector<std::size_t> lengths;
+    for (const std::size_t base : {SIZE_MAX, SIZE_MAX / 3 * 2, SIZE_MAX / 3, SIZE_MAX / 16, SIZE_MAX / 48})
+        for (std::size_t k = 0; k < 100; ++k)
+            lengths.push_back(base - k);
+    for (const std::size_t pixels : lengths) {
+        const wide exact = exact_layout(pixels);
+        ASSERT_EQ(ycbcr_block_layout_size(pixels), exact > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(exact))
+            << pixels << " pixels";
+    }
+    std::vector<std::uint8_t> memory(400, 0x55), out(400, 0xEE);
+    const std::uint8_t* rgb = memory.data();
+    std::uint8_t* o = out.data();
+    const auto untouched = [&] {
+        return std::count(out.begin(), out.end(), 0xEE) == 400 && std::count(memory.begin(), memory.end(), 0x55) == 400;
+    };
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const bool whole = length % 3 == 0;
+        // A long input into small outputs, then into outputs as long.
+        for (const std::size_t out_len : {std::size_t{48}, length, SIZE_MAX}) {
+            const int blocks_code = !whole ? YCBCR_ERROR_NOT_WHOLE_PIXELS
+                : exact_layout(length / 3) > out_len ? YCBCR_ERROR_BLOCKS_TOO_SMALL
+                                                     : YCBCR_ERROR_BLOCKS_OVERLAP_INPUT;
+            const int planes_code = !whole         ? YCBCR_ERROR_NOT_WHOLE_PIXELS
+                : out_len < length / 3 ? YCBCR_ERROR_PLANE_TOO_SMALL
+                                       : YCBCR_ERROR_PLANE_OVERLAPS_INPUT;
+            EXPECT_EQ(ycbcr_rgb_to_blocks(rgb, length, o, out_len), blocks_code) << "blocks of " << out_len;
+            EXPECT_EQ(ycbcr_rgb_to_planes(rgb, length, o, o + 100, o + 200, out_len), planes_code)
+                << "planes of " << out_len;
+            EXPECT_THROW(rgb_to_blocks({rgb, length}, {o, out_len}), std::invalid_argument);
+            EXPECT_THROW(rgb_to_planes({rgb, length}, {o, out_len}, {o + 100, out_len}, {o + 200, out_len}),
+                         std::invalid_argument);
+            ASSERT_TRUE(untouched());
+        }
+        // A short input into outputs this long: accepted, and only the
+        // pixels' bytes are written.
+        ASSERT_EQ(ycbcr_rgb_to_blocks(rgb, 30, o, length), YCBCR_OK);
+        ASSERT_EQ(ycbcr_rgb_to_planes(rgb, 30, o + 100, o + 200, o + 300, length), YCBCR_OK);
+        rgb_to_blocks({rgb, 30}, {o, length});
+        rgb_to_planes({rgb, 30}, {o + 100, length}, {o + 200, length}, {o + 300, length});
+        for (const std::size_t end : {std::size_t{48}, std::size_t{110}, std::size_t{210}, std::size_t{310}})
+            ASSERT_EQ(out[end], 0xEE) << "wrote past the pixels, at " << end;
+        std::fill(out.begin(), out.end(), 0xEE);
+    }
+}
+
 TEST(CInterface, ConvertsAsTheCppFunctionsDo)
 {
     for (std::size_t pixels : pixel_counts)
