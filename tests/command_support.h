@@ -67,6 +67,7 @@ protected:
         fs::path input = "/dev/null";
         std::optional<std::string> piped_input; // fed through a pipe instead, then closed
         bool close_output = false;              // standard output closed
+        int output_fd = -1;                     // standard output this descriptor instead of a file
         std::string wrapper;                    // a program to run the command under
     };
 
@@ -118,6 +119,8 @@ protected:
         }
         if (s.close_output)
             posix_spawn_file_actions_addclose(&actions, 1);
+        else if (s.output_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, s.output_fd, 1);
         else
             posix_spawn_file_actions_addopen(&actions, 1, (dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                              0600);

@@ -2,6 +2,9 @@
 // make themselves in a folder of their own.
 #include "command_support.h"
 
+#include <poll.h>
+#include <termios.h>
+
 namespace command_tests {
 
 TEST_F(Command, PpmToEachFormatMatchesTheCheckedEntryPoint)
@@ -191,6 +194,63 @@ TEST_F(Command, DevicesAreWrittenInPlaceAndStayDevices)
     EXPECT_EQ(entries(), (std::vector<std::string>{"full", "in.ppm", "null"}));
 }
 
+// Binary output meant for a file or a pipe would garble a terminal: refused,
+// as standard output and by the terminal's name, unless forced.
+TEST_F(Command, BinaryOutputToATerminalIsRefusedUnlessForced)
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string name = ::ptsname(terminal);
+    const int screen = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(screen, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(screen, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(screen, TCSANOW, &raw), 0);
+    const auto shown = [&] {
+        std::string bytes;
+        char buffer[4096];
+        while (::poll(std::array{pollfd{terminal, POLLIN, 0}}.data(), 1, 100) > 0) {
+            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    };
+
+    const auto rgb = random_bytes(3 * 5 * 3, 11);
+    write_file(dir / "in.ppm", ppm(5, 3, 255, as_string(rgb)));
+    streams to_terminal;
+    to_terminal.input = dir / "in.ppm";
+    to_terminal.output_fd = screen;
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown_as;
+    };
+    const Case cases[] = {{{"--to", "y4m", "-", "-"}, "standard output"},
+                          {{"--to", "yuv", "-", "-"}, "standard output"},
+                          {{"--to", "blocks", "in.ppm", "-"}, "standard output"},
+                          {{"--to", "yuv", "in.ppm", name}, name}};
+    for (const Case& c : cases) {
+        const result refused = run(c.args, to_terminal);
+        EXPECT_EQ(refused.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(refused.err,
+                  "rgb2ycbcr: " + c.shown_as +
+                      ": not writing binary output to a terminal (redirect it, or add --force)\n");
+        EXPECT_EQ(shown(), "") << ::testing::PrintToString(c.args);
+    }
+    for (const char* force : {"--force", "-f"}) {
+        const result forced = run({force, "--to", "yuv", "-", "-"}, to_terminal);
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(shown(), planar(rgb)) << force;
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"in.ppm"});
+    ::close(screen);
+    ::close(terminal);
+}
+
 TEST_F(Command, UsageErrorsExitWithTwo)
 {
     write_file(dir / "in.ppm", ppm(1, 1, 255, "abc"));
@@ -221,10 +281,21 @@ TEST_F(Command, UsageErrorsExitWithTwo)
         EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << ::testing::PrintToString(args);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << ::testing::PrintToString(args);
     }
+    // What is missing or extra, by name.
+    const std::pair<std::vector<std::string>, std::string> told[] = {
+        {{}, "expected INPUT and OUTPUT"},
+        {{"in.ppm"}, "expected OUTPUT after INPUT"},
+        {{"in.ppm", "out.yuv", "extra"},
+         "'extra' is one argument too many: INPUT and OUTPUT are 'in.ppm' and 'out.yuv'"},
+    };
+    for (const auto& [args, why] : told)
+        EXPECT_EQ(run(args).err, "rgb2ycbcr: " + why + "\nTry 'rgb2ycbcr --help'.\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"in.ppm"});
-    const result help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: rgb2ycbcr", 0), 0u);
+    for (const char* asking : {"--help", "-h"}) {
+        const result help = run({asking, "in.ppm", "out.yuv", "extra"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("usage: rgb2ycbcr", 0), 0u) << asking;
+    }
     const result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("rgb2ycbcr ", 0), 0u);

@@ -6,7 +6,7 @@
 #include <vector>
 
 const char usage_text[] =
-    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] [--rate N[:D]] [--threads N] [--] INPUT OUTPUT\n"
+    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] [--rate N[:D]] [--threads N] [--force] [--] INPUT OUTPUT\n"
     "\n"
     "Converts RGB images, one or a stream of them, to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
     "\n"
@@ -21,8 +21,10 @@ const char usage_text[] =
     "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
     "  --threads N   threads that convert a frame; 0, the default, for as many as help\n"
     "                (a small frame takes one)\n"
+    "  -f, --force   writes to a terminal too, which is otherwise refused\n"
     "  --            ends the options, so that a file name may begin with -\n"
-    "  --help, --version\n";
+    "  -h, --help    prints this and exits\n"
+    "  --version     prints the version and exits\n";
 
 namespace {
 
@@ -84,12 +86,14 @@ options parse_options(std::span<const char* const> args)
         };
         if (arg == "--") {
             options_ended = true;
-        } else if (arg == "--help") {
+        } else if (arg == "--help" || arg == "-h") {
             o.act = options::action::help;
             return o;
         } else if (arg == "--version") {
             o.act = options::action::version;
             return o;
+        } else if (arg == "--force" || arg == "-f") {
+            o.force = true;
         } else if (takes("--to")) {
             const std::string_view name = value("--to");
             to = format_named(name);
@@ -126,8 +130,11 @@ options parse_options(std::span<const char* const> args)
             positional.emplace_back(arg);
         }
     }
-    if (positional.size() != 2)
-        throw usage_error{"expected INPUT and OUTPUT"};
+    if (positional.size() > 2)
+        throw usage_error{"'" + positional[2] + "' is one argument too many: INPUT and OUTPUT are '" + positional[0] +
+                          "' and '" + positional[1] + "'"};
+    if (positional.size() < 2)
+        throw usage_error{positional.empty() ? "expected INPUT and OUTPUT" : "expected OUTPUT after INPUT"};
     o.input = positional[0];
     o.output = positional[1];
     if (o.input.empty() || o.output.empty())

@@ -506,6 +506,8 @@ int run(const options& o)
     const bool input_is_file = ::fstat(::fileno(in.file), &input) == 0 && S_ISREG(input.st_mode);
     output_file out;
     open_output(out, o.output, input_is_file ? &input : nullptr);
+    if (!o.force && ::isatty(out.fd))
+        throw failure{shown(o.output, true), "not writing binary output to a terminal (redirect it, or add --force)"};
     widen_if_pipe(::fileno(in.file));
     widen_if_pipe(out.fd);
     convert_stream(in.file, o, out);
