@@ -5,6 +5,7 @@
 // split over as many threads.  Every contender reads interleaved
 // RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
 // RAWToI420, which subsamples chroma and is there for reference.
+#include "plain_kernels.h"
 #include "rbg2ycbcr_paths.h"
 #include "ycbcr_convert.h"
 
@@ -123,11 +124,19 @@ void add_contenders(const frame_size& size)
     // Each path as the checked entry point takes it: with streaming stores
     // where input and output do not fit the last-level cache.
     const bool streaming = streams_past_cache(6 * std::size_t(size.width) * size.height);
-    for (const conversion_path& path : conversion_paths())
-        add(path.name, size, [convert = streaming ? path.convert_streaming : path.convert](frame& f) {
+    const auto add_blocks = [&size](const char* name, void (*convert)(const u8x16*, int, u8x16*)) {
+        add(name, size, [convert](frame& f) {
             convert(reinterpret_cast<const u8x16*>(f.rgb.get()), static_cast<int>(3 * f.pixels),
                     reinterpret_cast<u8x16*>(f.out.get()));
         });
+    };
+    for (const conversion_path& path : conversion_paths())
+        add_blocks(path.name, streaming ? path.convert_streaming : path.convert);
+    // The same work written plainly for one instruction set, the yardstick
+    // for the paths of that set.
+    for (const plain_kernel& kernel : plain_kernels())
+        if (kernel.runs())
+            add_blocks(kernel.name, kernel.convert);
     // The checked entry point, writing the same planar layout as swscale.
     add("planar (checked)", size, [](frame& f) {
         rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
@@ -260,6 +269,10 @@ public:
             {"3840x2160", "planar, * threads", "memcpy, * threads", 0.9},
             {"1920x1080", "planar (checked)", best, 0.8},
             {"1920x1080", "planar (checked)", "swscale", 1.0},
+            {"3072", "avx2", "plain avx2", 1.25},
+            {"3072", "ssse3", "plain ssse3", 1.1},
+            {"1920x1080", "avx2", "plain avx2", 1.0},
+            {"3840x2160", "avx2", "plain avx2", 1.0},
         };
         // Where a wider path is the best, the two-block path is held to the
         // best path's comparisons as well.
