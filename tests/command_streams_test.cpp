@@ -171,18 +171,50 @@ TEST_F(Command, JpegFormsGiveThePixelsAsStored)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.jpg", "out.yuv"}));
 }
 
-// A progressive JPEG whose last scan stands 2000 times: the decoder stops
-// at its limit of scans rather than spin, in little memory.
-TEST_F(Command, AJpegOfThousandsOfScansIsRefused)
+// A progressive JPEG of 400 scans, each coefficient of each component in
+// two of its own, a consistent progression that libjpeg decodes without a
+// warning: the decoder stops at its limit of scans rather than spin, in
+// little memory.
+std::string jpeg_of_many_scans()
 {
-    const std::string bytes = jpeg(16, 16, 3, random_bytes(3 * 256, 24), true);
-    const auto last_scan = bytes.rfind(std::string("\xFF\xDA", 2));
-    ASSERT_NE(last_scan, std::string::npos);
-    const std::string scan = bytes.substr(last_scan, bytes.size() - 2 - last_scan);
-    std::string hostile = bytes.substr(0, bytes.size() - 2);
-    for (int k = 0; k < 2000; ++k)
-        hostile += scan;
-    write_file(dir / "scans.jpg", hostile + "\xFF\xD9");
+    std::vector<jpeg_scan_info> script;
+    for (int c = 0; c < 3; ++c)
+        script.push_back({1, {c}, 0, 0, 0, 0});
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) {
+            script.push_back({1, {c}, k, k, 0, 1});
+            script.push_back({1, {c}, k, k, 1, 0});
+        }
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &memory, &size);
+    cinfo.image_width = cinfo.image_height = 16;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    const auto samples = random_bytes(3 * 256, 24);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(samples.data()) + 48 * cinfo.next_scanline;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(memory), size);
+    std::free(memory);
+    return bytes;
+}
+
+TEST_F(Command, AJpegOfMoreScansThanTheLimitIsRefused)
+{
+    const std::string hostile = jpeg_of_many_scans();
+    write_file(dir / "scans.jpg", hostile);
     const result r = run({"scans.jpg", "out.yuv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rgb2ycbcr: scans.jpg: broken JPEG: more than 256 scans\n");

@@ -240,6 +240,11 @@ inline void write_png(const fs::path& path, int width, int height, int color_typ
     std::fclose(f);
 }
 
+#if defined(HAVE_LIBJPEG)
+// A JPEG written with libjpeg: 1 (grey), 3 (RGB) or 4 (CMYK) components.
+std::string jpeg(int width, int height, int components, const std::vector<std::uint8_t>& samples, bool progressive);
+#endif
+
 inline bool have(const char* program)
 {
     return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;

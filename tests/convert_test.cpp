@@ -277,12 +277,12 @@ TEST(CInterface, LengthsNearSizeMaxAreRejectedWithTheirCode)
         const bool whole = length % 3 == 0;
         // A long input into small outputs, then into outputs as long.
         for (const std::size_t out_len : {std::size_t{48}, length, SIZE_MAX}) {
-            const int blocks_code = !whole ? YCBCR_ERROR_NOT_WHOLE_PIXELS
+            const int blocks_code = !whole           ? YCBCR_ERROR_NOT_WHOLE_PIXELS
                 : exact_layout(length / 3) > out_len ? YCBCR_ERROR_BLOCKS_TOO_SMALL
                                                      : YCBCR_ERROR_BLOCKS_OVERLAP_INPUT;
-            const int planes_code = !whole         ? YCBCR_ERROR_NOT_WHOLE_PIXELS
-                : out_len < length / 3 ? YCBCR_ERROR_PLANE_TOO_SMALL
-                                       : YCBCR_ERROR_PLANE_OVERLAPS_INPUT;
+            const int planes_code = !whole ? YCBCR_ERROR_NOT_WHOLE_PIXELS
+                : out_len < length / 3     ? YCBCR_ERROR_PLANE_TOO_SMALL
+                                           : YCBCR_ERROR_PLANE_OVERLAPS_INPUT;
             EXPECT_EQ(ycbcr_rgb_to_blocks(rgb, length, o, out_len), blocks_code) << "blocks of " << out_len;
             EXPECT_EQ(ycbcr_rgb_to_planes(rgb, length, o, o + 100, o + 200, out_len), planes_code)
                 << "planes of " << out_len;

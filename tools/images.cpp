@@ -425,7 +425,42 @@ void on_jpeg_error(j_common_ptr cinfo)
     std::longjmp(failure->jump, 1);
 }
 
-void on_jpeg_message(j_common_ptr, int) {}
+// libjpeg makes do with corrupt entropy-coded data, filling what is missing
+// with grey, and says so only in a warning: such an image is no image.
+// Warnings about markers alone (an unknown JFIF version, a bad ICC
+// profile) leave the pixels whole and are let pass.
+void on_jpeg_message(j_common_ptr cinfo, int level)
+{
+    const int code = cinfo->err->msg_code;
+    const bool in_table = code >= 0 && code <= cinfo->err->last_jpeg_message;
+    const std::string_view text =
+        in_table && cinfo->err->jpeg_message_table[code] ? cinfo->err->jpeg_message_table[code] : "";
+    const bool corrupt = (text.starts_with("Corrupt JPEG data") && code != JWRN_BOGUS_ICC) || code == JWRN_JPEG_EOF ||
+        code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_PROGRESSION;
+    if (level >= 0 || !corrupt)
+        return;
+    auto* failure = reinterpret_cast<jpeg_failure*>(cinfo->err);
+    failure->out_of_memory = false;
+    cinfo->err->format_message(cinfo, failure->message);
+    std::longjmp(failure->jump, 1);
+}
+
+// Every block of every component takes at least one bit of Huffman-coded
+// data, in a sequential scan as in the first DC scan of a progressive
+// image: a header that declares more blocks than the data has bits is
+// refused before libjpeg allocates for them.  Arithmetic coding has no
+// such floor.
+void check_jpeg_blocks(const jpeg_decompress_struct& cinfo, std::size_t data_bytes)
+{
+    if (cinfo.arith_code)
+        return;
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += std::uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
+    if (blocks > 8 * std::uint64_t{data_bytes})
+        throw image_error("broken JPEG: " + std::to_string(data_bytes) + " bytes cannot hold the " +
+                          std::to_string(blocks) + " blocks of " + dimensions(cinfo.image_width, cinfo.image_height));
+}
 
 // Thousands of progressive scans are a known way to make a decoder spin.
 constexpr int max_jpeg_scans = 256;
@@ -477,6 +512,7 @@ bool decode_jpeg(const std::vector<std::uint8_t>& bytes, rgb_image& image)
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
         throw image_error("CMYK JPEG images are not supported");
     check_dimensions(cinfo.image_width, cinfo.image_height);
+    check_jpeg_blocks(cinfo, bytes.size());
     // libjpeg's own buffers, the coefficients of a progressive image among
     // them, stay within 8 bytes a pixel and 64 MiB.
     cinfo.mem->max_memory_to_use =
