@@ -1,0 +1,212 @@
+// The page in headless Chromium: each picture the test makes, chosen or
+// dropped, gives the native command's bytes in both downloads and the
+// native oracle's error counts, from the SIMD module and, where SIMD is
+// missing, from the scalar one.  Run by check-page, which passes the paths.
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import zlib from 'node:zlib';
+
+const { CHROMIUM, SITE, COMMAND, ORACLE, WORK, TEMP, NODE_MODULES } = process.env;
+const { chromium } = createRequire(path.join(NODE_MODULES, 'x.js'))('playwright-core');
+
+function crc32(bytes) {
+    let crc = ~0;
+    for (const byte of bytes) {
+        crc ^= byte;
+        for (let k = 0; k < 8; ++k)
+            crc = (crc >>> 1) ^ (0xEDB88320 & -(crc & 1));
+    }
+    return ~crc >>> 0;
+}
+
+// An 8-bit RGB PNG with IHDR, IDAT and IEND alone: no gamma, colour
+// profile or sRGB chunk for the browser to convert by.
+function png(width, height, rgb) {
+    const chunk = (type, data) => {
+        const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+        const framed = Buffer.alloc(body.length + 8);
+        framed.writeUInt32BE(data.length, 0);
+        body.copy(framed, 4);
+        framed.writeUInt32BE(crc32(body), body.length + 4);
+        return framed;
+    };
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(width, 0);
+    header.writeUInt32BE(height, 4);
+    header.set([8, 2, 0, 0, 0], 8);
+    const rows = Buffer.alloc(height * (1 + 3 * width));
+    for (let y = 0; y < height; ++y)
+        rows.set(rgb.subarray(3 * width * y, 3 * width * (y + 1)), y * (1 + 3 * width) + 1);
+    return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+        chunk('IDAT', zlib.deflateSync(rows, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
+function picture(width, height, colour) {
+    const rgb = Buffer.alloc(3 * width * height);
+    for (let y = 0, p = 0; y < height; ++y)
+        for (let x = 0; x < width; ++x, ++p)
+            rgb.set(colour(x, y, p), 3 * p);
+    return { width, height, rgb };
+}
+
+// Hues across, from white through full colour to black down, with a band
+// of pseudo-random pixels and a grey ramp below: a size of no whole
+// blocks, every kind of pixel, and something to look at.
+function scene() {
+    let seed = 2026;
+    const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+    return picture(301, 201, (x, y) => {
+        if (y >= 170)
+            return y < 186 ? [random(), random(), random()] : Array(3).fill(Math.round(x * 255 / 300));
+        const hue = x / 301 * 6, f = hue - Math.floor(hue), v = Math.min(1, 2 - y / 85), s = Math.min(1, y / 85);
+        const rgb = [[1, f, 0], [1 - f, 1, 0], [0, 1, f], [0, 1 - f, 1], [f, 0, 1], [1, 0, 1 - f]][Math.floor(hue)];
+        return rgb.map((c) => Math.round(255 * v * (1 - s + s * c)));
+    });
+}
+
+// Cases: a picture each, and how the page is given it.
+const cases = [
+    { name: 'scene', make: scene, by: 'choosing' },
+    { name: 'every-colour', make: () => picture(4096, 4096, (x, y, p) => [p >> 16, (p >> 8) & 255, p & 255]), by: 'choosing' },
+    { name: 'one-pixel', make: () => picture(1, 1, () => [255, 0, 128]), by: 'dropping' },
+];
+
+let server, context, site;
+const pageErrors = [];
+
+function serve() {
+    return new Promise((resolve, reject) => {
+        server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', SITE, '0'],
+            { stdio: ['ignore', 'pipe', 'ignore'] });
+        let said = '';
+        server.stdout.on('data', (data) => {
+            const port = (said += data).match(/port (\d+)/);
+            if (port)
+                resolve(`http://127.0.0.1:${port[1]}/`);
+        });
+        server.on('exit', (code) => reject(new Error(`http.server ended with status ${code}`)));
+    });
+}
+
+before(async () => {
+    site = await serve();
+    context = await chromium.launchPersistentContext(path.join(TEMP, 'profile'), {
+        executablePath: CHROMIUM,
+        headless: true,
+        chromiumSandbox: process.getuid() !== 0,
+        args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+            '--disable-component-update', '--disable-sync'],
+        acceptDownloads: true,
+        viewport: { width: 1600, height: 760 },
+    });
+    for (const { name, make } of cases) {
+        const { width, height, rgb } = make();
+        fs.writeFileSync(path.join(TEMP, `${name}.png`), png(width, height, rgb));
+        fs.writeFileSync(path.join(TEMP, `${name}.rgb`), rgb);
+    }
+});
+
+after(async () => {
+    await context?.close();
+    server?.kill();
+});
+
+async function openPage(withoutSimd = false) {
+    const page = await context.newPage();
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    if (withoutSimd)
+        await page.addInitScript(() => {
+            WebAssembly.validate = () => false;
+        });
+    await page.goto(site);
+    await page.waitForSelector('#module[data-module]');
+    return page;
+}
+
+async function give(page, file, by) {
+    if (by === 'choosing')
+        return page.setInputFiles('#file', file);
+    const bytes = [...fs.readFileSync(file)];
+    const transfer = await page.evaluateHandle(([name, bytes]) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], name, { type: 'image/png' }));
+        return transfer;
+    }, [path.basename(file), bytes]);
+    await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+}
+
+async function download(page, id) {
+    const [file] = await Promise.all([page.waitForEvent('download'), page.click(`#${id}`)]);
+    const saved = path.join(TEMP, `page-${file.suggestedFilename()}`);
+    await file.saveAs(saved);
+    return { name: file.suggestedFilename(), bytes: fs.readFileSync(saved) };
+}
+
+// The error map's pixels in each error's colour: 1, 2 and more.
+function mapColours(page) {
+    return page.$eval('#error-map', (canvas) => {
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const colours = ['255,176,0', '224,0,108', '0,80,255'], found = [0, 0, 0, 0];
+        for (let i = 0; i < data.length; i += 4)
+            ++found[colours.indexOf(`${data[i]},${data[i + 1]},${data[i + 2]}`) + 1];
+        return found;
+    });
+}
+
+// Converts the case's picture in the page and checks everything against
+// the command and the oracle; returns the page.
+async function check(page, { name, by }, module) {
+    const png = path.join(TEMP, `${name}.png`);
+    await give(page, png, by);
+    await page.waitForSelector('#status:is([data-state=done], [data-state=error])', { timeout: 120000 });
+    assert.equal(await page.getAttribute('#status', 'data-state'), 'done', await page.textContent('#status'));
+    assert.equal(await page.getAttribute('#module', 'data-module'), module);
+    assert.match(await page.textContent('#module'), module === 'simd' ? /SIMD/ : /scalar/);
+    assert.match(await page.textContent('#speed'), /[\d.]+ ms, [\d.]+ Mpix\/s \(median of \d+ runs/);
+
+    for (const [id, extension] of [['get-y4m', 'y4m'], ['get-yuv', 'yuv']]) {
+        const expected = path.join(TEMP, `${name}-command.${extension}`);
+        if (!fs.existsSync(expected))
+            execFileSync(COMMAND, [png, expected]);
+        const got = await download(page, id);
+        assert.equal(got.name, `${name}.${extension}`);
+        assert.ok(got.bytes.equals(fs.readFileSync(expected)), `${name}: the page's .${extension} differs from the command's`);
+    }
+
+    const oracle = JSON.parse(execFileSync(ORACLE, [path.join(TEMP, `${name}.rgb`), path.join(TEMP, `${name}-command.yuv`)]));
+    const shown = await page.$$eval('#counts tbody tr', (rows) => rows.map((row) =>
+        [...row.cells].slice(1).map((cell) => Number(cell.textContent.replace(/,/g, '')))));
+    assert.deepEqual(shown, oracle, `${name}: the page's error counts differ from the oracle's`);
+    return oracle;
+}
+
+test('each picture in the SIMD module gives the command\'s bytes and the oracle\'s counts', async () => {
+    const page = await openPage();
+    for (const one of cases) {
+        const counts = await check(page, one, 'simd');
+        assert.deepEqual(counts.map((row) => row[3]), [0, 0, 0, 0], `${one.name}: an error over 2`);
+        if (one.name === 'every-colour')
+            assert.deepEqual(counts[0], [8988842, 7470995, 317379, 0]);
+        if (one.name === 'scene') {
+            await page.screenshot({ path: path.join(WORK, 'page.png') });
+            for (const [row, map] of ['0', '1', '2', 'worst'].entries()) {
+                await page.check(`input[name=map][value="${map}"]`);
+                assert.deepEqual((await mapColours(page)).slice(1), counts[row].slice(1), `the map of ${map}`);
+            }
+        }
+    }
+    await page.close();
+});
+
+test('without SIMD the page takes the scalar module, with the same bytes', async () => {
+    const page = await openPage(true);
+    for (const one of cases.filter((one) => one.name !== 'every-colour'))
+        await check(page, one, 'scalar');
+    await page.close();
+});
+
+test('the page raised no error', () => assert.deepEqual(pageErrors, []));

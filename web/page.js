@@ -1,0 +1,316 @@
+'use strict';
+
+// The smallest module that uses a v128 value: a browser that validates it
+// runs the SIMD module, any other the scalar one.
+const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 8, 1, 6, 0, 65, 0,
+    253, 15, 11]);
+const moduleFiles = { simd: 'rgb2ycbcr-simd.wasm', scalar: 'rgb2ycbcr-scalar.wasm' };
+const moduleTitles = { simd: 'WebAssembly SIMD', scalar: 'WebAssembly scalar (this browser has no SIMD)' };
+
+const WASI_EBADF = 8, WASI_ENOSYS = 52;
+
+// The few WASI calls that the C library makes when it starts: no arguments,
+// no environment, no preopened folders, and messages to the console.  Any
+// other call answers that it is not supported.
+function wasiImports(names, memory) {
+    const view = () => new DataView(memory().buffer);
+    const none = (count, size) => {
+        view().setUint32(count, 0, true);
+        view().setUint32(size, 0, true);
+        return 0;
+    };
+    const known = {
+        args_sizes_get: none,
+        environ_sizes_get: none,
+        args_get: () => 0,
+        environ_get: () => 0,
+        fd_prestat_get: () => WASI_EBADF,
+        fd_write(fd, iovs, count, written) {
+            let text = '', total = 0;
+            for (let i = 0; i < count; ++i) {
+                const at = view().getUint32(iovs + 8 * i, true), length = view().getUint32(iovs + 8 * i + 4, true);
+                text += new TextDecoder().decode(new Uint8Array(memory().buffer, at, length));
+                total += length;
+            }
+            console.log(`module (fd ${fd}): ${text}`);
+            view().setUint32(written, total, true);
+            return 0;
+        },
+        proc_exit(code) {
+            throw new Error(`the module exited with status ${code}`);
+        },
+    };
+    const imports = {};
+    for (const name of names)
+        imports[name] = known[name] || (() => WASI_ENOSYS);
+    return imports;
+}
+
+// A module embedded by modules.js, else the file beside the page.
+async function moduleBytes(name) {
+    const embedded = globalThis.rgb2ycbcrModules && globalThis.rgb2ycbcrModules[name];
+    if (embedded)
+        return Uint8Array.from(atob(embedded), (c) => c.charCodeAt(0));
+    const response = await fetch(moduleFiles[name]);
+    if (!response.ok)
+        throw new Error(`${moduleFiles[name]}: ${response.status} ${response.statusText}`);
+    return new Uint8Array(await response.arrayBuffer());
+}
+
+async function loadModule() {
+    const name = WebAssembly.validate(simdProbe) ? 'simd' : 'scalar';
+    const module = await WebAssembly.compile(await moduleBytes(name));
+    let exports = null;
+    const imports = {};
+    for (const { module: from, name: what, kind } of WebAssembly.Module.imports(module)) {
+        if (kind !== 'function')
+            throw new Error(`the module imports the ${kind} ${from}.${what}, which this page does not provide`);
+        (imports[from] ||= []).push(what);
+    }
+    for (const from of Object.keys(imports))
+        imports[from] = wasiImports(imports[from], () => exports.memory);
+    exports = (await WebAssembly.instantiate(module, imports)).exports;
+    if (exports._initialize)
+        exports._initialize();
+    return { name, exports, area: null };
+}
+
+// Memory for a picture's RGB and its planes, taken past the module's end
+// by growing its memory, where the module's own allocator never hands it
+// out.  An area stays for the next picture, and grows in place while it is
+// the last thing in memory.
+function workArea(wasm, pixels) {
+    const align = 64, bytes = 6 * pixels + 4 * align;
+    const memory = wasm.exports.memory;
+    if (!wasm.area || wasm.area.bytes < bytes) {
+        const end = memory.buffer.byteLength;
+        const start = wasm.area && wasm.area.start + wasm.area.bytes === end ? wasm.area.start : end;
+        const pages = Math.ceil((start + bytes - end) / 65536);
+        if (pages > 0)
+            memory.grow(pages);
+        wasm.area = { start, bytes: memory.buffer.byteLength - start };
+    }
+    const aligned = (at) => Math.ceil(at / align) * align;
+    const rgb = aligned(wasm.area.start), y = aligned(rgb + 3 * pixels), cb = aligned(y + pixels);
+    return { rgb, y, cb, cr: aligned(cb + pixels) };
+}
+
+function cString(memory, at) {
+    const bytes = new Uint8Array(memory.buffer, at);
+    return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+}
+
+const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
+
+// Converts through the C interface, then times it again: each run repeats
+// the conversion for about 20 ms, since the browser's clock is coarse.
+function convert(wasm, rgb) {
+    const pixels = rgb.length / 3, memory = wasm.exports.memory;
+    const at = workArea(wasm, pixels);
+    new Uint8Array(memory.buffer, at.rgb, rgb.length).set(rgb);
+    const once = () => {
+        const code = wasm.exports.ycbcr_rgb_to_planes(at.rgb, rgb.length, at.y, at.cb, at.cr, pixels);
+        if (code !== 0)
+            throw new Error(wasm.exports.ycbcr_strerror ? cString(memory, wasm.exports.ycbcr_strerror(code))
+                                                        : `the conversion failed with code ${code}`);
+    };
+    let start = performance.now();
+    once();
+    const first = performance.now() - start;
+    const repeat = Math.min(10000, Math.max(1, Math.ceil(20 / Math.max(first, 0.005))));
+    const runs = [];
+    for (let run = 0, count = first > 200 ? 3 : 7; run < count; ++run) {
+        start = performance.now();
+        for (let i = 0; i < repeat; ++i)
+            once();
+        runs.push((performance.now() - start) / repeat);
+    }
+    const plane = (offset) => new Uint8Array(memory.buffer, offset, pixels).slice();
+    return { planes: [plane(at.y), plane(at.cb), plane(at.cr)], ms: median(runs), runs: runs.length, repeat };
+}
+
+// The real-number BT.601 limited-range formula, rounded once, in integers
+// scaled by 255000 so that no evaluation order or tie can move it: every
+// scaled value is positive, and half rounds up.
+function formula(r, g, b) {
+    const round = (scaled) => Math.floor((scaled + 127500) / 255000);
+    return [round(4080000 + 65481 * r + 128553 * g + 24966 * b),
+        round(32640000 - 37797 * r - 74203 * g + 112000 * b),
+        round(32640000 + 112000 * r - 93786 * g - 18214 * b)];
+}
+
+// Per pixel and channel, how far the plane is from the formula (3 for
+// anything over 2), the worst of the three, and the counts of each.
+function formulaErrors(rgb, planes) {
+    const pixels = planes[0].length;
+    const errors = [0, 1, 2, 3].map(() => new Uint8Array(pixels));
+    const counts = [0, 1, 2, 3].map(() => [0, 0, 0, 0]);
+    for (let p = 0; p < pixels; ++p) {
+        const expected = formula(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+        let worst = 0;
+        for (let c = 0; c < 3; ++c) {
+            const error = Math.min(3, Math.abs(planes[c][p] - expected[c]));
+            errors[c][p] = error;
+            ++counts[c][error];
+            worst = Math.max(worst, error);
+        }
+        errors[3][p] = worst;
+        ++counts[3][worst];
+    }
+    return { errors, counts };
+}
+
+async function decode(file) {
+    const bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const rgb = new Uint8Array(rgba.length / 4 * 3);
+    let translucent = 0;
+    for (let p = 0, pixels = rgba.length / 4; p < pixels; ++p) {
+        rgb[3 * p] = rgba[4 * p];
+        rgb[3 * p + 1] = rgba[4 * p + 1];
+        rgb[3 * p + 2] = rgba[4 * p + 2];
+        translucent += rgba[4 * p + 3] !== 255;
+    }
+    return { width: canvas.width, height: canvas.height, rgb, translucent };
+}
+
+// Draws a picture of the given size, each pixel's RGB from colour(p).
+function paint(id, width, height, colour) {
+    const canvas = document.getElementById(id);
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    const image = context.createImageData(width, height), data = image.data;
+    for (let p = 0; p < width * height; ++p) {
+        const [r, g, b] = colour(p);
+        data[4 * p] = r;
+        data[4 * p + 1] = g;
+        data[4 * p + 2] = b;
+        data[4 * p + 3] = 255;
+    }
+    context.putImageData(image, 0, 0);
+}
+
+const errorColours = [null, [255, 176, 0], [224, 0, 108], [0, 80, 255]];
+
+function paintErrorMap(shown) {
+    const { width, height, planes, errors } = shown;
+    const which = document.querySelector('input[name=map]:checked').value;
+    const error = errors[which === 'worst' ? 3 : Number(which)];
+    paint('error-map', width, height, (p) => {
+        if (error[p])
+            return errorColours[error[p]];
+        const grey = 24 + (planes[0][p] >> 1);
+        return [grey, grey, grey];
+    });
+}
+
+function showCounts(counts) {
+    const rows = document.querySelectorAll('#counts tbody tr');
+    counts.forEach((row, c) => row.forEach((count, e) => {
+        rows[c].cells[e + 1].textContent = count.toLocaleString('en-US');
+    }));
+}
+
+// The command's own y4m: one 4:4:4 frame at its default rate.
+function y4m(width, height, planes) {
+    const header = `YUV4MPEG2 W${width} H${height} F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n`;
+    return new Blob([header, ...planes], { type: 'video/x-yuv4mpeg' });
+}
+
+function offer(id, blob, name) {
+    const link = document.getElementById(id);
+    if (link.href)
+        URL.revokeObjectURL(link.href);
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+}
+
+function setStatus(state, text) {
+    const status = document.getElementById('status');
+    status.dataset.state = state;
+    status.textContent = text;
+}
+
+// From file://, where nothing can be fetched, the modules come from
+// modules.js, where it was made.
+function embeddedModules() {
+    if (location.protocol !== 'file:')
+        return Promise.resolve();
+    return new Promise((resolve) => {
+        const script = document.createElement('script');
+        script.src = 'modules.js';
+        script.onload = script.onerror = resolve;
+        document.head.append(script);
+    });
+}
+
+let wasm = null, shown = null;
+const modulePromise = embeddedModules().then(loadModule).then((loaded) => {
+    wasm = loaded;
+    const module = document.getElementById('module');
+    module.dataset.module = wasm.name;
+    module.textContent = `module: ${moduleTitles[wasm.name]}`;
+    return loaded;
+}, (error) => {
+    const hint = location.protocol === 'file:' ? ' (serve this folder: python3 -m http.server --bind 127.0.0.1)' : '';
+    document.getElementById('module').textContent = `module: not loaded: ${error.message}${hint}`;
+    setStatus('error', 'no module, no conversion');
+    throw error;
+});
+
+async function show(file) {
+    try {
+        await modulePromise;
+        setStatus('converting', `converting ${file.name}`);
+        const picture = await decode(file);
+        const { width, height, rgb } = picture;
+        const result = convert(wasm, rgb);
+        const { planes } = result, pixels = width * height;
+        const { errors, counts } = formulaErrors(rgb, planes);
+        shown = { width, height, planes, errors };
+        paint('picture', width, height, (p) => [rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]]);
+        ['plane-y', 'plane-cb', 'plane-cr'].forEach((id, c) => paint(id, width, height, (p) => {
+            const v = planes[c][p];
+            return [v, v, v];
+        }));
+        paintErrorMap(shown);
+        showCounts(counts);
+        document.getElementById('size').textContent = `${width}x${height}, ${pixels.toLocaleString('en-US')} pixels`;
+        document.getElementById('speed').textContent = `conversion ${result.ms.toFixed(3)} ms, ` +
+            `${(pixels / result.ms / 1000).toFixed(1)} Mpix/s (median of ${result.runs} runs of ${result.repeat})`;
+        const base = file.name.replace(/\.[^.]*$/, '') || 'picture';
+        offer('get-y4m', y4m(width, height, planes), `${base}.y4m`);
+        offer('get-yuv', new Blob(planes), `${base}.yuv`);
+        const note = picture.translucent ? `; ${picture.translucent} translucent pixels, whose RGB the browser's ` +
+                'canvas keeps premultiplied and may have changed' : '';
+        setStatus('done', `${file.name} converted${note}`);
+    } catch (error) {
+        setStatus('error', `${file.name}: ${error.message}`);
+    }
+}
+
+document.getElementById('file').addEventListener('change', (event) => {
+    if (event.target.files.length)
+        show(event.target.files[0]);
+});
+document.querySelectorAll('input[name=map]').forEach((input) => input.addEventListener('change', () => {
+    if (shown)
+        paintErrorMap(shown);
+}));
+const drop = document.getElementById('drop');
+document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    drop.classList.add('over');
+});
+document.addEventListener('dragleave', () => drop.classList.remove('over'));
+document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    if (event.dataTransfer.files.length)
+        show(event.dataTransfer.files[0]);
+});
