@@ -1,0 +1,271 @@
+// The rgb2ycbcr element: packed 8-bit RGB, in any of the orders GStreamer
+// names and with or without a fourth byte, to Y444 frames with the
+// routine's exact values.  A pixel's R, G and B reach the routine as they
+// are; a fourth byte (alpha or padding) is dropped.
+#include "ycbcr_convert.h"
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+G_BEGIN_DECLS
+G_DECLARE_FINAL_TYPE(GstRgb2YCbCr, gst_rgb2ycbcr, GST, RGB2YCBCR, GstVideoFilter)
+G_END_DECLS
+
+struct _GstRgb2YCbCr {
+    GstVideoFilter parent;
+    guint threads; // read and written under the object's lock
+};
+
+G_DEFINE_TYPE(GstRgb2YCbCr, gst_rgb2ycbcr, GST_TYPE_VIDEO_FILTER)
+
+GST_DEBUG_CATEGORY_STATIC(rgb2ycbcr_debug);
+#define GST_CAT_DEFAULT rgb2ycbcr_debug
+
+namespace {
+
+enum { PROP_0, PROP_THREADS };
+
+// Y444 says nothing of its matrix and range by itself: downstream reads
+// BT.601 limited range from the colorimetry.
+GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ RGB, BGR, RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR }")));
+GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("Y444") ", colorimetry = (string) bt601"));
+
+// The fields that differ between the two sides; every other one (size,
+// rate, aspect, interlacing) passes through as it is.
+GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps, GstCaps* filter)
+{
+    GstCaps* stripped = gst_caps_copy(caps);
+    for (guint i = 0; i < gst_caps_get_size(stripped); ++i)
+        gst_structure_remove_fields(gst_caps_get_structure(stripped, i), "format", "colorimetry", "chroma-site",
+                                    nullptr);
+    GstPad* other = direction == GST_PAD_SINK ? GST_BASE_TRANSFORM_SRC_PAD(trans) : GST_BASE_TRANSFORM_SINK_PAD(trans);
+    GstCaps* formats = gst_pad_get_pad_template_caps(other);
+    GstCaps* result = gst_caps_intersect_full(stripped, formats, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(formats);
+    gst_caps_unref(stripped);
+    if (filter) {
+        GstCaps* narrowed = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(result);
+        result = narrowed;
+    }
+    GST_DEBUG_OBJECT(trans, "%" GST_PTR_FORMAT " becomes %" GST_PTR_FORMAT, caps, result);
+    return result;
+}
+
+std::span<std::uint8_t> row(GstVideoFrame* frame, int plane, int y, std::size_t bytes)
+{
+    auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, plane));
+    return {data + std::ptrdiff_t{y} * GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane), bytes};
+}
+
+// Pixels gathered into R, G, B order at a time: few enough for the
+// first-level cache, and whole 16-pixel blocks, so that each piece of a
+// row's planes keeps the row's alignment.
+constexpr std::size_t gather_pixels = 1024;
+
+// Rows [first, last) of the frame.  RGB goes to the routine as it is, all
+// the rows at once where no row is padded; the other orders are gathered
+// into R, G, B a piece of a row at a time.
+void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
+{
+    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in);
+    const int pixel_bytes = GST_VIDEO_FRAME_COMP_PSTRIDE(in, 0);
+    const int r = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_R);
+    const int g = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_G);
+    const int b = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_B);
+    const bool rgb_order = pixel_bytes == 3 && r == 0 && g == 1 && b == 2;
+    const auto strides_are = [&](std::size_t in_stride, std::size_t out_stride) {
+        return GST_VIDEO_FRAME_PLANE_STRIDE(in, 0) == static_cast<int>(in_stride) &&
+            GST_VIDEO_FRAME_PLANE_STRIDE(out, 0) == static_cast<int>(out_stride) &&
+            GST_VIDEO_FRAME_PLANE_STRIDE(out, 1) == static_cast<int>(out_stride) &&
+            GST_VIDEO_FRAME_PLANE_STRIDE(out, 2) == static_cast<int>(out_stride);
+    };
+    if (rgb_order && strides_are(3 * width, width)) {
+        const std::size_t pixels = width * (last - first);
+        rgb_to_planes(row(in, 0, first, 3 * pixels), row(out, 0, first, pixels), row(out, 1, first, pixels),
+                      row(out, 2, first, pixels));
+        return;
+    }
+    alignas(64) std::uint8_t gathered[3 * gather_pixels];
+    for (int y = first; y < last; ++y) {
+        const auto source = row(in, 0, y, pixel_bytes * width);
+        for (int plane = 0; plane < 3; ++plane) // the padding zeroed, not whatever the buffer held
+            if (const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(out, plane); stride > static_cast<int>(width))
+                std::ranges::fill(row(out, plane, y, stride).subspan(width), 0);
+        const auto to_planes = [&](std::span<const std::uint8_t> rgb, std::size_t x) {
+            const std::size_t count = rgb.size() / 3;
+            rgb_to_planes(rgb, row(out, 0, y, width).subspan(x, count), row(out, 1, y, width).subspan(x, count),
+                          row(out, 2, y, width).subspan(x, count));
+        };
+        if (rgb_order) {
+            to_planes(source, 0);
+            continue;
+        }
+        for (std::size_t x = 0; x < width; x += gather_pixels) {
+            const std::size_t count = std::min(gather_pixels, width - x);
+            const std::uint8_t* pixel = source.data() + pixel_bytes * x;
+            for (std::size_t i = 0; i < count; ++i, pixel += pixel_bytes) {
+                gathered[3 * i] = pixel[r];
+                gathered[3 * i + 1] = pixel[g];
+                gathered[3 * i + 2] = pixel[b];
+            }
+            to_planes({gathered, 3 * count}, x);
+        }
+    }
+}
+
+// The frame in bands of whole rows, one a thread, the caller's thread the
+// first; a band whose thread cannot start is converted by the caller.
+GstFlowReturn transform_frame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out)
+{
+    GstRgb2YCbCr* self = GST_RGB2YCBCR(filter);
+    GST_OBJECT_LOCK(self);
+    const guint threads = self->threads;
+    GST_OBJECT_UNLOCK(self);
+    const int width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
+    const int bands = static_cast<int>(std::min<std::size_t>(
+        threads_for(static_cast<std::size_t>(width) * height, threads), static_cast<std::size_t>(height)));
+    const int rows = (height + bands - 1) / bands;
+    std::vector<std::string> failures(bands);
+    const auto band = [&](int k) {
+        try {
+            convert_rows(in, out, std::min(height, k * rows), std::min(height, (k + 1) * rows));
+        } catch (const std::exception& e) {
+            failures[k] = e.what();
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(bands - 1);
+    for (int k = 1; k < bands; ++k) {
+        try {
+            helpers.emplace_back(band, k);
+        } catch (const std::system_error&) {
+            band(k);
+        }
+    }
+    band(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::string& failure : failures)
+        if (!failure.empty()) {
+            GST_ELEMENT_ERROR(self, STREAM, FAILED,
+                              ("Could not convert a %dx%d frame: %s.", width, height, failure.c_str()), (nullptr));
+            return GST_FLOW_ERROR;
+        }
+    return GST_FLOW_OK;
+}
+
+// Maps the frames for transform_frame as the video filter does, but a
+// buffer that holds no whole frame of the caps is an error of the stream,
+// where the video filter drops it with a warning.
+GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf)
+{
+    GstVideoFilter* filter = GST_VIDEO_FILTER(trans);
+    if (!filter->negotiated) {
+        GST_ELEMENT_ERROR(trans, CORE, NOT_IMPLEMENTED, ("No caps were negotiated before the first frame."), (nullptr));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    const GstVideoInfo* info = &filter->in_info;
+    const auto flags = static_cast<GstMapFlags>(GST_VIDEO_FRAME_MAP_FLAG_NO_REF);
+    GstVideoFrame in, out;
+    if (!gst_video_frame_map(&in, info, inbuf, static_cast<GstMapFlags>(GST_MAP_READ | flags))) {
+        GST_ELEMENT_ERROR(trans, STREAM, FORMAT,
+                          ("A buffer of %" G_GSIZE_FORMAT " bytes does not hold a %dx%d %s frame (%" G_GSIZE_FORMAT
+                           " bytes).",
+                           gst_buffer_get_size(inbuf), GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info),
+                           GST_VIDEO_INFO_NAME(info), GST_VIDEO_INFO_SIZE(info)),
+                          (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    if (!gst_video_frame_map(&out, &filter->out_info, outbuf, static_cast<GstMapFlags>(GST_MAP_WRITE | flags))) {
+        gst_video_frame_unmap(&in);
+        GST_ELEMENT_ERROR(trans, RESOURCE, WRITE,
+                          ("An output buffer of %" G_GSIZE_FORMAT " bytes does not hold a %dx%d Y444 frame.",
+                           gst_buffer_get_size(outbuf), GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info)),
+                          (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    const GstFlowReturn result = transform_frame(filter, &in, &out);
+    gst_video_frame_unmap(&out);
+    gst_video_frame_unmap(&in);
+    return result;
+}
+
+void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+{
+    GstRgb2YCbCr* self = GST_RGB2YCBCR(object);
+    if (id != PROP_THREADS) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    GST_OBJECT_LOCK(self);
+    self->threads = g_value_get_uint(value);
+    GST_OBJECT_UNLOCK(self);
+}
+
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
+{
+    GstRgb2YCbCr* self = GST_RGB2YCBCR(object);
+    if (id != PROP_THREADS) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    GST_OBJECT_LOCK(self);
+    g_value_set_uint(value, self->threads);
+    GST_OBJECT_UNLOCK(self);
+}
+
+} // namespace
+
+static void gst_rgb2ycbcr_class_init(GstRgb2YCbCrClass* klass)
+{
+    GObjectClass* object_class = G_OBJECT_CLASS(klass);
+    object_class->set_property = set_property;
+    object_class->get_property = get_property;
+    g_object_class_install_property(
+        object_class, PROP_THREADS,
+        g_param_spec_uint(
+            "threads", "Threads",
+            "Threads that share a frame's conversion: 1 for the streaming thread alone, 0 for as "
+            "many as help (the bytes are the same for every count)",
+            0, G_MAXINT, 1,
+            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+
+    GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+    gst_element_class_set_static_metadata(
+        element_class, "RGB to Y444 with the fixed-point routine", "Filter/Converter/Video",
+        "Converts packed 8-bit RGB to 8-bit Y, Cb and Cr planes (BT.601, limited range) with the exact results "
+        "of a 16-bit fixed-point vector routine",
+        "the rgb2ycbcr developers <rgb2ycbcr@example.org>");
+
+    GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = transform_caps;
+    GST_VIDEO_FILTER_CLASS(klass)->transform_frame = transform_frame;
+    GST_BASE_TRANSFORM_CLASS(klass)->transform = transform;
+}
+
+static void gst_rgb2ycbcr_init(GstRgb2YCbCr* self) { self->threads = 1; }
+
+static gboolean plugin_init(GstPlugin* plugin)
+{
+    GST_DEBUG_CATEGORY_INIT(rgb2ycbcr_debug, "rgb2ycbcr", 0, "RGB to Y444 with the fixed-point routine");
+    return gst_element_register(plugin, "rgb2ycbcr", GST_RANK_NONE, gst_rgb2ycbcr_get_type());
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, rgb2ycbcr,
+                  "RGB to Y, Cb and Cr with the exact results of a fixed-point vector routine", plugin_init,
+                  RGB2YCBCR_VERSION, "Proprietary", "rgb2ycbcr", "https://example.org/rgb2ycbcr")
