@@ -54,6 +54,14 @@ ${about}
 This package holds the command, which reads Netpbm, PNG, JPEG and bare RGB,
 one picture or a stream of frames, and writes y4m, bare planes or the
 routine's blocks.")
+if(TARGET gstrgb2ycbcr)
+  debian_package(gstreamer gstreamer1.0-rgb2ycbcr libs "GStreamer plugin: RGB to Y444 with the AltiVec routine's exact results
+${about}
+.
+This package holds the GStreamer plugin with the element rgb2ycbcr, which
+converts packed RGB (RGB, BGR and their four-byte forms with alpha or
+padding) to Y444 frames, BT.601 limited range.")
+endif()
 # The shared library needs ldconfig run through its trigger, and through
 # nothing else.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
