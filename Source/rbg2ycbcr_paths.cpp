@@ -19,7 +19,7 @@
 #if defined(FOR_EACH_BACKEND)
 
 // Each backend's own routine, as its object defines it.
-#define DECLARE_BACKEND(name, runs_here)                                                                               \
+#define DECLARE_BACKEND(name, runs_here, features)                                                                     \
     namespace vector_ops::name {                                                                                       \
     extern const conversion_path backend;                                                                              \
     }
@@ -27,11 +27,11 @@ FOR_EACH_BACKEND(DECLARE_BACKEND)
 
 namespace {
 
-#define BACKEND_ENTRY(name, runs_here) &vector_ops::name::backend,
+#define BACKEND_ENTRY(name, runs_here, features) &vector_ops::name::backend,
 constexpr const conversion_path* backends[] = {FOR_EACH_BACKEND(BACKEND_ENTRY)};
 constexpr std::size_t backend_count = std::size(backends);
 
-#define BACKEND_TEST(name, runs_here) +[] { return bool(runs_here); },
+#define BACKEND_TEST(name, runs_here, features) +[] { return bool(runs_here); },
 bool (*const backend_runs_here[])() = {FOR_EACH_BACKEND(BACKEND_TEST)};
 
 // A backend that carries several blocks reads them all before it writes

@@ -15,24 +15,22 @@
 #define VECTOR_OPS_HEADER_OF(name) VECTOR_OPS_STRING(vector_ops_##name.h)
 #define VECTOR_OPS_HEADER(name) VECTOR_OPS_HEADER_OF(name)
 
-// A build with several paths (backend_list.h) compiles the routine once per
-// backend, each time into the backend's own namespace, vector_ops::NAME,
-// from its header vector_ops_NAME.h; a build with one path has none.  The
-// x86 backends see the vector types but not the portable operations, so
-// that no call can reach those by argument-dependent lookup.
+// A build with several paths (backend_list.h, made from backends.txt)
+// compiles the routine once per backend, each time into the backend's own
+// namespace, vector_ops::NAME, from its header vector_ops_NAME.h.  Code built
+// for the baseline, and a build with one path, take VECTOR_OPS_ONLY, the
+// table's choice by the compiler's macros, in the global namespace.  The x86
+// backends see the vector types but not the portable operations, so that no
+// call can reach those by argument-dependent lookup.
 #if defined(VECTOR_OPS_TARGET)
 #include VECTOR_OPS_HEADER(VECTOR_OPS_TARGET)
 #define VECTOR_OPS_NAME VECTOR_OPS_NAME_OF(VECTOR_OPS_TARGET)
 #define VECTOR_OPS_BEGIN namespace vector_ops::VECTOR_OPS_TARGET {
 #define VECTOR_OPS_END }
 #else
-#if defined(__ALTIVEC__)
-#include "vector_ops_altivec.h"
-#define VECTOR_OPS_NAME "altivec"
-#else
-#include "vector_ops_portable.h"
-#define VECTOR_OPS_NAME "portable"
-#endif
+#include "backend_list.h"
+#include VECTOR_OPS_HEADER(VECTOR_OPS_ONLY)
+#define VECTOR_OPS_NAME VECTOR_OPS_NAME_OF(VECTOR_OPS_ONLY)
 #define VECTOR_OPS_BEGIN
 #define VECTOR_OPS_END
 #endif

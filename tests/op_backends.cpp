@@ -5,12 +5,12 @@
 #include "rbg2ycbcr_paths.h"
 
 #if defined(FOR_EACH_BACKEND)
-#define DECLARE_ADAPTERS(name, runs_here)                                                                              \
+#define DECLARE_ADAPTERS(name, runs_here, features)                                                                    \
     namespace vector_ops::name {                                                                                       \
     extern const op_adapters adapters;                                                                                 \
     }
 FOR_EACH_BACKEND(DECLARE_ADAPTERS)
-#define ADAPTERS_OF(name, runs_here) vector_ops::name::adapters,
+#define ADAPTERS_OF(name, runs_here, features) vector_ops::name::adapters,
 #define ALL_ADAPTERS FOR_EACH_BACKEND(ADAPTERS_OF)
 #else
 extern const op_adapters adapters;

@@ -2,6 +2,7 @@
 // rule, over edge lanes and seeded random lanes.  On the platform build this
 // checks the AltiVec unit itself against the rules the other backends follow.
 #include "op_adapters.h"
+#include "rbg2ycbcr_paths.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -494,6 +495,17 @@ TEST_P(Ops, ReproducesThePlatformsRecordedResults)
             for (std::size_t k = 0; k < results; ++k)
                 ASSERT_EQ(bytes_of(out[k * n + i]), bytes_of(recorded[i][operands + k])) << op << " case " << i;
     }
+}
+
+// The adapters cover the build's paths, in the same order.
+TEST(OpBackends, AreThoseOfThePaths)
+{
+    std::vector<std::string> adapters, paths;
+    for (const op_adapters& ops : built_op_backends())
+        adapters.push_back(ops.name);
+    for (const conversion_path& path : built_paths())
+        paths.push_back(path.name);
+    EXPECT_EQ(adapters, paths);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Ops, ::testing::ValuesIn(built_op_backends().begin(), built_op_backends().end()),

@@ -2,6 +2,7 @@
 // colour, the block counts that sizes give, reads and writes at the edges of
 // the areas, overlapping areas, and a pixel's independence from its
 // neighbours.
+#include "backend_list.h"
 #include "every_colour.h"
 #include "rbg2ycbcr_paths.h"
 #include "support.h"
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 void PrintTo(const conversion_path& path, std::ostream* out) { *out << path.name; }
@@ -285,15 +287,17 @@ TEST_P(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
 #if defined(__aarch64__)
 sigjmp_buf probe_failed;
 
-bool executes_rdm()
+// Whether the processor executes the instruction that `probe` runs.
+template <class Probe>
+bool executes(Probe probe)
 {
-    struct sigaction probe {
+    struct sigaction trap {
     }, before{};
-    probe.sa_handler = [](int) { siglongjmp(probe_failed, 1); };
-    sigaction(SIGILL, &probe, &before);
+    trap.sa_handler = [](int) { siglongjmp(probe_failed, 1); };
+    sigaction(SIGILL, &trap, &before);
     bool executed = false;
     if (sigsetjmp(probe_failed, 1) == 0) {
-        asm volatile(".arch_extension rdm\n\tsqrdmlah v0.8h, v0.8h, v0.8h" ::: "v0");
+        probe();
         executed = true;
     }
     sigaction(SIGILL, &before, nullptr);
@@ -301,41 +305,70 @@ bool executes_rdm()
 }
 #endif
 
-// The paths that the processor says it runs, widest first, found without
+// Whether the processor has a feature, by the kernel's name, found without
 // the dispatch: on x86 from the kernel's list of features, on AArch64 by
-// trying the instruction.
-std::vector<std::string> paths_the_processor_reports()
+// trying one of the feature's instructions (under the emulator the kernel's
+// list is the host's).
+bool processor_reports(const std::string& feature)
 {
 #if defined(__x86_64__)
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::set<std::string> flags;
-    for (std::string line; std::getline(cpuinfo, line) && flags.empty();)
-        if (line.rfind("flags", 0) == 0) {
-            std::istringstream words(line.substr(line.find(':') + 1));
-            for (std::string flag; words >> flag;)
-                flags.insert(flag);
-        }
-    std::vector<std::string> paths;
-    if (flags.count("avx512bw") && flags.count("avx512vbmi"))
-        paths.push_back("avx512vbmi");
-    for (const auto& [flag, path] : {std::pair{"avx512bw", "avx512"}, {"avx2", "avx2"}, {"ssse3", "ssse3"}})
-        if (flags.count(flag))
-            paths.push_back(path);
-    paths.push_back("portable");
-    return paths;
+    static const std::set<std::string> flags = [] {
+        std::ifstream cpuinfo("/proc/cpuinfo");
+        std::set<std::string> found;
+        for (std::string line; std::getline(cpuinfo, line) && found.empty();)
+            if (line.rfind("flags", 0) == 0) {
+                std::istringstream words(line.substr(line.find(':') + 1));
+                for (std::string flag; words >> flag;)
+                    found.insert(flag);
+            }
+        return found;
+    }();
+    return flags.count(feature) > 0;
 #elif defined(__aarch64__)
-    // Whether the processor executes SQRDMLAH, found by running it.
-    std::vector<std::string> paths;
-    if (executes_rdm())
-        paths.push_back("neon_rdm");
-    paths.push_back("neon");
-    paths.push_back("portable");
-    return paths;
-#elif defined(__ALTIVEC__)
-    return {"altivec"};
-#else
-    return {"portable"};
+    if (feature == "asimdrdm")
+        return executes([] { asm volatile(".arch_extension rdm\n\tsqrdmlah v0.8h, v0.8h, v0.8h" ::: "v0"); });
 #endif
+    ADD_FAILURE() << "no way to ask this processor for " << feature;
+    return false;
+}
+
+// The backends of the table (backends.txt) for this build, widest first,
+// each with the features it needs.
+std::vector<std::pair<std::string, std::string>> table_backends()
+{
+#if defined(FOR_EACH_BACKEND)
+#define TABLE_ROW(name, runs_here, features) {#name, features},
+    return {FOR_EACH_BACKEND(TABLE_ROW)};
+#else
+#define NAME_OF(name) #name
+#define EXPANDED_NAME_OF(name) NAME_OF(name)
+    return {{EXPANDED_NAME_OF(VECTOR_OPS_ONLY), ""}};
+#endif
+}
+
+// The table's paths that the processor says it runs, widest first.
+std::vector<std::string> paths_the_processor_reports()
+{
+    std::vector<std::string> paths;
+    for (const auto& [name, features] : table_backends()) {
+        std::istringstream words(features);
+        bool all = true;
+        for (std::string feature; words >> feature;)
+            all = all && processor_reports(feature);
+        if (all)
+            paths.push_back(name);
+    }
+    return paths;
+}
+
+TEST(Dispatch, BuiltPathsAreTheTablesInItsOrder)
+{
+    std::vector<std::string> built, table;
+    for (const conversion_path& path : built_paths())
+        built.push_back(path.name);
+    for (const auto& row : table_backends())
+        table.push_back(row.first);
+    EXPECT_EQ(built, table);
 }
 
 TEST(Dispatch, PathsAreThoseTheProcessorReportsWidestFirst)
