@@ -1,0 +1,72 @@
+"""RGB to Y, Cb and Cr with the AltiVec routine's exact fixed-point results.
+
+The conversion is BT.601 at limited range, with Q15 weights whose products
+are each rounded before they join the sum: the bytes are those of the C and
+C++ library and of the rgb2ycbcr command, on every processor.
+
+    >>> import numpy, rgb2ycbcr
+    >>> frame = numpy.zeros((1080, 1920, 3), numpy.uint8)
+    >>> y, cb, cr = rgb2ycbcr.to_planes(frame)
+    >>> int(y[0, 0]), int(cb[0, 0]), int(cr[0, 0])
+    (16, 128, 128)
+
+to_planes(rgb, threads=1, out=None)  the planes Y, Cb and Cr
+to_blocks(rgb, threads=1)            the routine's block layout
+path()                               the path this processor runs
+rgb2ycbcr.dask.to_planes(array)      the planes of a Dask array of frames
+"""
+from . import _rgb2ycbcr
+
+__version__ = _rgb2ycbcr.__version__
+__all__ = ["to_planes", "to_blocks", "path", "__version__"]
+
+
+# Functions of this module rather than the extension's own, so that pickle
+# finds them by name (a worker process, a Dask task).
+def to_planes(rgb, threads=1, out=None):
+    """Convert 8-bit RGB to the planes (y, cb, cr).
+
+    rgb: uint8 of shape (h, w, 3) for a frame or (n, h, w, 3) for n frames,
+        or any flat buffer of whole 3-byte pixels (bytes, bytearray,
+        memoryview).  A strided array is copied to a contiguous one first.
+    threads: 1 converts on the calling thread alone, 0 on as many threads
+        as help; the bytes are the same for every count.  The GIL is
+        released while the pixels convert, so Python threads convert side
+        by side.
+    out: three writable C-contiguous uint8 arrays or buffers (y, cb, cr),
+        each of the planes' shape or flat with one byte a pixel, to convert
+        into without allocating; they are what is returned.
+
+    Returns three uint8 arrays of shape (h, w), (n, h, w) or (p,): views of
+    one block of memory, (3, ...), allocated at once.
+
+    Raises TypeError for a dtype other than uint8, ValueError for another
+    shape (the message says which was expected), an output that is
+    read-only, of the wrong size or overlaps the input or another, or a
+    negative thread count.  Nothing is written then.
+    """
+    return _rgb2ycbcr.to_planes(rgb, threads, out)
+
+
+def to_blocks(rgb, threads=1):
+    """Convert 8-bit RGB to the routine's block layout.
+
+    For every 16 pixels, 16 Y values, then 16 Cb, then 16 Cr: uint8 of shape
+    (blocks, 3, 16), or (n, blocks, 3, 16) for n frames, where blocks is a
+    frame's pixels divided by 16, rounded up.  The last block of each frame
+    is padded with black pixels, whose lanes hold (16, 128, 128), so a
+    batch gives each frame's blocks as that frame alone would.
+    bytes(result) is the layout as the C interface writes it.
+
+    rgb, threads and the errors are as for to_planes.
+    """
+    return _rgb2ycbcr.to_blocks(rgb, threads)
+
+
+def path():
+    """The conversion path this processor runs, chosen once from what it reports.
+
+    For example "avx512vbmi", "avx2", "ssse3", "neon_rdm" or "portable";
+    every path gives the same bytes.
+    """
+    return _rgb2ycbcr.path()

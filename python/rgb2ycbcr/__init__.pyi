@@ -1,0 +1,18 @@
+from typing import Sequence
+
+import numpy
+import numpy.typing
+
+__version__: str
+
+_Plane = numpy.typing.NDArray[numpy.uint8]
+
+def to_planes(
+    rgb: numpy.typing.NDArray[numpy.uint8] | bytes | bytearray | memoryview,
+    threads: int = 1,
+    out: Sequence[numpy.typing.NDArray[numpy.uint8] | bytearray | memoryview] | None = None,
+) -> tuple[_Plane, _Plane, _Plane]: ...
+def to_blocks(
+    rgb: numpy.typing.NDArray[numpy.uint8] | bytes | bytearray | memoryview, threads: int = 1
+) -> numpy.typing.NDArray[numpy.uint8]: ...
+def path() -> str: ...

@@ -1,0 +1,3 @@
+import dask.array
+
+def to_planes(array: dask.array.Array, threads: int = 1) -> tuple[dask.array.Array, dask.array.Array, dask.array.Array]: ...
