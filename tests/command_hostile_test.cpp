@@ -90,3 +90,129 @@ TEST_F(Command, AJpegTooShortForItsBlocksIsRefusedInLittleMemory)
 #endif
 
 } // namespace command_tests
+
+namespace command_tests {
+
+// Standard output opened on the input, for reading and writing or for
+// appending, would overwrite it or feed on its own output; a device that
+// is the input by another name would be rewritten in place.
+TEST_F(Command, AnOutputThatIsTheInputIsRefusedByAnyRoute)
+{
+    const std::string original = ppm(2, 2, 255, as_string(random_bytes(12, 85)));
+    write_file(dir / "in.ppm", original);
+    write_file(dir / "raw.rgb", as_string(random_bytes(12, 86)));
+    const std::string raw = contents(dir / "raw.rgb");
+    struct Case {
+        const char* name;
+        std::string wrapper;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"read and write", "exec 1<>in.ppm; exec", {"--to", "yuv", "in.ppm", "-"}},
+        {"append", "exec 1>>raw.rgb; exec", {"--size", "2x2", "--to", "yuv", "raw.rgb", "-"}},
+        {"both standard streams", "exec <in.ppm 1<>in.ppm; exec", {"--to", "yuv", "-", "-"}},
+    };
+    for (const Case& t : cases) {
+        streams s;
+        s.wrapper = t.wrapper;
+        const result r = run(t.args, s);
+        EXPECT_EQ(r.status, 1) << t.name;
+        EXPECT_EQ(r.err, "rgb2ycbcr: standard output: is the input file\n") << t.name;
+    }
+    EXPECT_EQ(contents(dir / "in.ppm"), original);
+    EXPECT_EQ(contents(dir / "raw.rgb"), raw);
+
+    if (::mknod((dir / "a.dev").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0 ||
+        ::mknod((dir / "b.dev").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here (needs root)";
+    const result named = run({"--size", "2x2", "--to", "yuv", "a.dev", "b.dev"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "rgb2ycbcr: b.dev: is the input device\n");
+    streams device;
+    device.wrapper = "exec <a.dev >b.dev; exec";
+    const result standard = run({"--size", "2x2", "--to", "yuv", "-", "-"}, device);
+    EXPECT_EQ(standard.status, 1);
+    EXPECT_EQ(standard.err, "rgb2ycbcr: standard output: is the input file\n");
+}
+
+// Under a working folder deeper than PATH_MAX, where realpath fails, a
+// symbolic link is still written through and stays a link.
+TEST_F(Command, ALinkStaysALinkUnderADeepFolder)
+{
+    const auto rgb = random_bytes(12, 87);
+    write_file(dir / "in.ppm", ppm(2, 2, 255, as_string(rgb)));
+    // bash, whose cd goes on where the folder's name passes PATH_MAX.
+    write_file(dir / "deep.sh", R"(top=$PWD; d=$(printf 'd%.0s' $(seq 200))
+for i in $(seq 25); do mkdir $d && cd $d || exit 9; done 2>/dev/null
+printf earlier > target.yuv && ln -s target.yuv out.yuv || exit 9
+"$@"; s=$?
+{ [ -L out.yuv ] && echo link; wc -c < target.yuv; ls -A | wc -l; } > "$top/deep.txt"
+cd "$top" && rm -rf $d; exit $s
+)");
+    streams deep;
+    deep.input = dir / "in.ppm";
+    deep.wrapper = "exec bash deep.sh";
+    const result r = run({"--to", "yuv", "-", "out.yuv"}, deep);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contents(dir / "deep.txt"), "link\n12\n2\n");
+}
+
+// Each signal that ends a process and can be caught, on the named
+// temporary file (no /proc to link an anonymous one, in a mount namespace
+// of the test's own) and on the anonymous one: the run ends as the signal
+// ends it, the earlier output stays, and nothing is left beside it.
+TEST_F(Command, EveryCatchableFatalSignalLeavesNothingBehind)
+{
+    const bool can_hide_proc =
+        std::system("unshare -m sh -c 'mount -t tmpfs none /proc && ! test -e /proc/self' 2>/dev/null") == 0;
+    const std::string frame = ppm(64, 64, 255, as_string(random_bytes(3 * 64 * 64, 88)));
+    write_file(dir / "out.y4m", "earlier");
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,      SIGUSR2,
+                           SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1, SIGRTMAX};
+    for (const bool named : {true, false}) {
+        if (named && !can_hide_proc) {
+            std::fprintf(stderr, "no mount namespace here: the named temporary file is not tried\n");
+            continue;
+        }
+        for (const int signal : signals) {
+            const std::string what = std::string(named ? "named, " : "anonymous, ") + strsignal(signal);
+            streams s;
+            s.wrapper = named ? "ulimit -c 0; exec unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$@\"' sh"
+                              : "ulimit -c 0; exec";
+            running r = start({"-", "out.y4m"}, s, true);
+            ASSERT_TRUE(feed(r, frame)) << what;
+            // The first frame is on its way into the temporary file.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            bool written = !named;
+            while (!written && std::chrono::steady_clock::now() < until) {
+                for (const auto& e : fs::directory_iterator(dir))
+                    written = written ||
+                        (e.path().filename().string().rfind(".rgb2ycbcr-", 0) == 0 && fs::file_size(e.path()) > 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!named)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(written) << what;
+            ::kill(r.pid, signal);
+            const result done = finish(r);
+            EXPECT_EQ(done.status, 128 + signal) << what;
+            EXPECT_EQ(contents(dir / "out.y4m"), "earlier") << what;
+            EXPECT_EQ(entries(), std::vector<std::string>{"out.y4m"}) << what;
+        }
+    }
+}
+
+// Text taken from a file reaches the terminal escaped, as names do: a
+// tuple type of escape sequences and a carriage return.
+TEST_F(Command, TextFromTheInputIsEscapedInMessages)
+{
+    write_file(dir / "in.pam",
+               "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE \x1b]0;owned\x07\x1b[2J\rRGB\nENDHDR\nabc");
+    const result r = run({"in.pam", "out.yuv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "rgb2ycbcr: in.pam: unsupported PAM tuple type '\\x1b]0;owned\\x07\\x1b[2J\\x0dRGB' "
+              "(RGB, RGB_ALPHA, GRAYSCALE or GRAYSCALE_ALPHA)\n");
+}
+
+} // namespace command_tests

@@ -74,19 +74,41 @@ extern "C" void on_ending_signal(int signal)
 {
     if (temporary_named)
         ::unlink(temporary_path);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    struct sigaction fatal {};
+    fatal.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fatal, nullptr);
+    // Raised again as it was first delivered, and unblocked, so that it ends
+    // the process here; a fault raised by an instruction ends it on return.
+    ::raise(signal);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
+// Every signal whose default ends the process, but for SIGPIPE and SIGXFSZ,
+// which are reported as write errors, and SIGKILL and SIGSTOP, which
+// cannot be caught.  The faults raised by the code itself are left to the
+// sanitizers where they watch.
 void remove_temporary_on_signals()
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGABRT, SIGPWR};
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS});
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    ::sigfillset(&action.sa_mask); // one handler at a time
+    for (const int signal : signals) {
         struct sigaction now {};
         if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
             continue; // ignored by whoever started us, as with nohup
-        struct sigaction action {};
-        action.sa_handler = on_ending_signal;
-        ::sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
     }
 }
@@ -199,10 +221,59 @@ void create_temporary(output_file& out, const struct stat* existing)
         fail_with_errno(out.name, "cannot write");
 }
 
+// Whether an output is the input itself: the same file, by any name or
+// link, or the same device.
+bool same_as_input(const struct stat& output, const struct stat* input)
+{
+    if (!input)
+        return false;
+    if (S_ISREG(output.st_mode) && S_ISREG(input->st_mode))
+        return output.st_dev == input->st_dev && output.st_ino == input->st_ino;
+    const bool block = S_ISBLK(output.st_mode) && S_ISBLK(input->st_mode);
+    const bool character = S_ISCHR(output.st_mode) && S_ISCHR(input->st_mode);
+    return (block || character) && output.st_rdev == input->st_rdev;
+}
+
+// The file that a chain of symbolic links ends at, followed a link at a
+// time (realpath would fail under a working folder past PATH_MAX): the
+// file to replace, and the folder for its temporary file.  Refused where
+// the name reached is not the file that opening `path` reaches, as for a
+// link of /proc that names a file out of this process's view.
+std::string file_behind_links(const std::string& path, const struct stat& reached)
+{
+    std::string at = path;
+    for (int hops = 0;; ++hops) {
+        struct stat link {};
+        if (::lstat(at.c_str(), &link) != 0)
+            fail_with_errno(path, "cannot resolve the symbolic link");
+        if (!S_ISLNK(link.st_mode))
+            break;
+        if (hops == 40) {
+            errno = ELOOP;
+            fail_with_errno(path, "cannot open");
+        }
+        std::vector<char> target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            fail_with_errno(path, "cannot resolve the symbolic link");
+        const std::string next(target.data(), static_cast<std::size_t>(length));
+        at = next.front() == '/' ? next : folder_of(at) + "/" + next;
+    }
+    struct stat found {};
+    if (::stat(at.c_str(), &found) != 0 || found.st_dev != reached.st_dev || found.st_ino != reached.st_ino)
+        throw failure{path, "not replacing a file that its symbolic link does not name"};
+    return at;
+}
+
 void open_output(output_file& out, const std::string& path, const struct stat* input)
 {
     out.name = path;
     if (path == "-") {
+        // Standard output opened on the input, for reading and writing or
+        // for appending, would overwrite it or feed on itself.
+        struct stat standard {};
+        if (::fstat(STDOUT_FILENO, &standard) == 0 && same_as_input(standard, input))
+            throw failure{shown(path, true), "is the input file"};
         out.fd = STDOUT_FILENO;
         return;
     }
@@ -221,8 +292,8 @@ void open_output(output_file& out, const std::string& path, const struct stat* i
         create_temporary(out, nullptr);
         return;
     }
-    if (input && existing.st_dev == input->st_dev && existing.st_ino == input->st_ino)
-        throw failure{path, "is the input file"};
+    if (same_as_input(existing, input))
+        throw failure{path, S_ISREG(existing.st_mode) ? "is the input file" : "is the input device"};
     if (!S_ISREG(existing.st_mode)) {
         out.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (out.fd < 0)
@@ -230,9 +301,8 @@ void open_output(output_file& out, const std::string& path, const struct stat* i
         return;
     }
     // Through a symbolic link, the file it names is the one replaced.
-    char resolved[PATH_MAX];
     out.replacing = true;
-    out.target = ::realpath(path.c_str(), resolved) ? resolved : path;
+    out.target = file_behind_links(path, existing);
     out.folder = folder_of(out.target);
     create_temporary(out, &existing);
 }
@@ -503,9 +573,9 @@ int run(const options& o)
     if (!in.file)
         fail_with_errno(o.input, "cannot open");
     struct stat input {};
-    const bool input_is_file = ::fstat(::fileno(in.file), &input) == 0 && S_ISREG(input.st_mode);
+    const bool known = ::fstat(::fileno(in.file), &input) == 0;
     output_file out;
-    open_output(out, o.output, input_is_file ? &input : nullptr);
+    open_output(out, o.output, known ? &input : nullptr);
     if (!o.force && ::isatty(out.fd))
         throw failure{shown(o.output, true), "not writing binary output to a terminal (redirect it, or add --force)"};
     widen_if_pipe(::fileno(in.file));
@@ -538,7 +608,9 @@ int main(int argc, char** argv)
     try {
         return run(o);
     } catch (const failure& f) {
-        std::fprintf(stderr, "rgb2ycbcr: %s: %s\n", printable(f.file).c_str(), f.what.c_str());
+        // What is wrong may quote the input (a header field, a library's
+        // message): escaped like the names.
+        std::fprintf(stderr, "rgb2ycbcr: %s: %s\n", printable(f.file).c_str(), printable(f.what).c_str());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rgb2ycbcr: %s: not enough memory for the conversion\n",
                      printable(shown(o.input, false)).c_str());
