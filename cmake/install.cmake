@@ -62,6 +62,18 @@ This package holds the GStreamer plugin with the element rgb2ycbcr, which
 converts packed RGB (RGB, BGR and their four-byte forms with alpha or
 padding) to Y444 frames, BT.601 limited range.")
 endif()
+if(TARGET rgb2ycbcr_python)
+  debian_package(python python3-rgb2ycbcr python "RGB to Y, Cb and Cr with the AltiVec routine's exact results - Python 3
+${about}
+.
+This package holds the Python 3 module rgb2ycbcr, which converts numpy arrays
+and buffers of frames, and maps the conversion over Dask arrays.")
+  # The module is built for one interpreter's ABI, and carries the library
+  # statically.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${python_version}~), python3 (<< ${python_next_version}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+endif()
 # The shared library needs ldconfig run through its trigger, and through
 # nothing else.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)

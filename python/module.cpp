@@ -119,14 +119,9 @@ std::span<std::uint8_t> take_plane(const py::handle& object, int k, const shape_
     if (!PyObject_CheckBuffer(object.ptr()))
         throw py::type_error(name + " must be a writable uint8 array or buffer, not " +
                              std::string(py::str(py::type::handle_of(object).attr("__name__"))));
-    py::buffer_info b;
-    try {
-        b = py::reinterpret_borrow<py::buffer>(object).request(true);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_BufferError))
-            throw;
+    py::buffer_info b = py::reinterpret_borrow<py::buffer>(object).request();
+    if (b.readonly)
         throw py::value_error(name + " is read-only");
-    }
     if (!holds_uint8(b))
         throw py::type_error(name + " must hold uint8 values, not " + type_name(object, b));
     const shape_t shape(b.shape.begin(), b.shape.end());
