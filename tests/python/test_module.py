@@ -7,7 +7,6 @@ import os
 import pickle
 import pydoc
 import threading
-import time
 
 import numpy
 import pytest
@@ -287,43 +286,6 @@ def test_gil_is_released_while_converting():
         if during > 0:
             return
     pytest.fail("no Python code ran while a 3840x2160 frame converted")
-
-
-def test_four_threads_convert_faster_than_one():
-    if len(os.sched_getaffinity(0)) < 2:
-        pytest.skip("one processor: threads cannot run side by side")
-    rgb = formula.frame((1080, 1920, 3), seed=14)
-    outs = [planes_like((1080, 1920)) for _ in range(4)]
-    calls = 12
-
-    def convert(out):
-        for _ in range(calls):
-            rgb2ycbcr.to_planes(rgb, out=out)
-
-    def alone():
-        start = time.perf_counter()
-        for out in outs:
-            convert(out)
-        return time.perf_counter() - start
-
-    def together():
-        workers = [threading.Thread(target=convert, args=(out,)) for out in outs]
-        start = time.perf_counter()
-        for w in workers:
-            w.start()
-        for w in workers:
-            w.join()
-        return time.perf_counter() - start
-
-    # The same work on one thread and on four, the best of a few rounds as
-    # other tenants come and go.
-    best = 0
-    for _ in range(10):
-        best = max(best, alone() / together())
-        if best > 1.2:
-            break
-    print(f"four threads convert {best:.2f} times as fast as one")
-    assert best > 1.2
 
 
 def convert_in_worker(rgb):

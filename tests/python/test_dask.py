@@ -1,0 +1,122 @@
+"""The conversion on a Dask cluster of two worker processes on this machine:
+the Dask form of to_planes and the folder example, each against local calls."""
+import os
+import pathlib
+import subprocess
+
+import dask
+import dask.array
+import distributed
+import numpy
+import PIL.Image
+import pytest
+
+import formula
+import rgb2ycbcr
+import rgb2ycbcr.dask
+
+EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "convert_folder.py"
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+FRAMES = formula.frame((6, 48, 61, 3), seed=21)
+CHUNKS = {
+    "whole frames": (2, 48, 61, 3),
+    "uneven frames": ((1, 4, 1), 48, 61, 3),
+    "rows of frames": (3, (20, 28), 61, 3),
+    "channels apart": (6, 48, 61, (1, 2)),
+}
+
+
+@pytest.mark.parametrize("name", CHUNKS)
+def test_dask_planes_on_the_cluster(client, name):
+    array = dask.array.from_array(FRAMES, chunks=CHUNKS[name])
+    planes = rgb2ycbcr.dask.to_planes(array)
+    assert all(p.shape == FRAMES.shape[:-1] and p.dtype == numpy.uint8 for p in planes)
+    got = client.compute(list(planes), sync=True)
+    for whole, local in zip(got, rgb2ycbcr.to_planes(FRAMES)):
+        numpy.testing.assert_array_equal(whole, local)
+
+
+def test_dask_planes_of_one_frame():
+    frame = FRAMES[0]
+    got = dask.compute(*rgb2ycbcr.dask.to_planes(dask.array.from_array(frame, chunks=(16, 61, 3))))
+    for whole, local in zip(got, rgb2ycbcr.to_planes(frame)):
+        numpy.testing.assert_array_equal(whole, local)
+
+
+def test_dask_refusals():
+    with pytest.raises(TypeError, match="uint8"):
+        rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 3), dtype=numpy.float32))
+    with pytest.raises(ValueError, match=r"\(n, h, w, 3\)"):
+        rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 4), dtype=numpy.uint8))
+
+
+def y4m_of(rgb):
+    h, w = rgb.shape[:2]
+    planes = rgb2ycbcr.to_planes(rgb)
+    header = f"YUV4MPEG2 W{w} H{h} F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n".encode()
+    return header + b"".join(p.tobytes() for p in planes)
+
+
+@pytest.fixture
+def folder(tmp_path):
+    """A folder of pictures in several formats, and what each holds as RGB."""
+    source = tmp_path / "in"
+    source.mkdir()
+    pictures = {
+        "colour.png": PIL.Image.fromarray(formula.frame((37, 53, 3), seed=22)),
+        "grey.png": PIL.Image.fromarray(formula.frame((20, 17), seed=23)),
+        "frame.ppm": PIL.Image.fromarray(formula.frame((16, 48, 3), seed=24)),
+        "photo.jpg": PIL.Image.fromarray(formula.frame((40, 30, 3), seed=25)),
+    }
+    for name, image in pictures.items():
+        image.save(source / name)
+    (source / "notes.txt").write_text("not a picture\n")
+    want = {}
+    for name in pictures:
+        with PIL.Image.open(source / name) as image:
+            want[pathlib.Path(name).stem + ".y4m"] = numpy.asarray(image.convert("RGB"))
+    return source, tmp_path / "out", want
+
+
+def run_example(*arguments):
+    return subprocess.run(["/usr/bin/python3", str(EXAMPLE), *arguments], capture_output=True, text=True, timeout=300)
+
+
+def test_example_on_the_cluster(client, folder):
+    source, target, want = folder
+    run = run_example("--scheduler", client.scheduler.address, str(source), str(target))
+    assert run.returncode == 0, run.stderr
+    assert sorted(os.listdir(target)) == sorted(want)
+    for name, rgb in want.items():
+        assert (target / name).read_bytes() == y4m_of(rgb)
+    # A Netpbm picture is read alike by Pillow and the command.
+    command = subprocess.run(
+        [os.environ["RGB2YCBCR_COMMAND"], "--to", "y4m", str(source / "frame.ppm"), "-"], capture_output=True, check=True
+    )
+    assert (target / "frame.y4m").read_bytes() == command.stdout
+
+
+def test_example_names_a_broken_picture_and_converts_the_rest(client, folder):
+    source, target, want = folder
+    (source / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
+    run = run_example("--scheduler", client.scheduler.address, str(source), str(target))
+    assert run.returncode == 1
+    assert "broken.png" in run.stderr
+    assert sorted(os.listdir(target)) == sorted(want)
+
+
+def test_example_on_a_cluster_of_its_own(folder):
+    source, target, want = folder
+    run = run_example("--workers", "1", str(source), str(target))
+    assert run.returncode == 0, run.stderr
+    for name, rgb in want.items():
+        assert (target / name).read_bytes() == y4m_of(rgb)

@@ -1,0 +1,48 @@
+"""Python threads converting side by side: a ratio of two timings in one
+run, which ctest takes alone so that the processors are free for it."""
+import os
+import threading
+import time
+
+import numpy
+import pytest
+
+import formula
+import rgb2ycbcr
+
+
+def test_four_threads_convert_faster_than_one():
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("one processor: threads cannot run side by side")
+    rgb = formula.frame((1080, 1920, 3), seed=14)
+    outs = [numpy.zeros((3, 1080, 1920), numpy.uint8) for _ in range(4)]
+    calls = 12
+
+    def convert(out):
+        for _ in range(calls):
+            rgb2ycbcr.to_planes(rgb, out=out)
+
+    def alone():
+        start = time.perf_counter()
+        for out in outs:
+            convert(out)
+        return time.perf_counter() - start
+
+    def together():
+        workers = [threading.Thread(target=convert, args=(out,)) for out in outs]
+        start = time.perf_counter()
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        return time.perf_counter() - start
+
+    # The same work on one thread and on four, the best of a few rounds as
+    # other tenants come and go.
+    best = 0
+    for _ in range(10):
+        best = max(best, alone() / together())
+        if best > 1.2:
+            break
+    print(f"four threads convert {best:.2f} times as fast as one")
+    assert best > 1.2
