@@ -160,22 +160,53 @@ function formulaErrors(rgb, planes) {
     return { errors, counts };
 }
 
+// The canvas keeps colours premultiplied by their alpha, which changes the
+// RGB of translucent pixels; where there are any, the browser's image
+// decoder (in a secure context) gives them as stored, as the command takes
+// them.
 async function decode(file) {
     const bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext('2d', { willReadFrequently: true });
     context.drawImage(bitmap, 0, 0);
     bitmap.close();
-    const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    const rgb = new Uint8Array(rgba.length / 4 * 3);
+    let pixels = context.getImageData(0, 0, canvas.width, canvas.height).data, order = [0, 1, 2];
     let translucent = 0;
-    for (let p = 0, pixels = rgba.length / 4; p < pixels; ++p) {
-        rgb[3 * p] = rgba[4 * p];
-        rgb[3 * p + 1] = rgba[4 * p + 1];
-        rgb[3 * p + 2] = rgba[4 * p + 2];
-        translucent += rgba[4 * p + 3] !== 255;
+    for (let p = 3; p < pixels.length; p += 4)
+        translucent += pixels[p] !== 255;
+    if (translucent && typeof ImageDecoder !== 'undefined') {
+        const stored = await storedPixels(file, canvas.width, canvas.height).catch(() => null);
+        if (stored) {
+            ({ pixels, order } = stored);
+            translucent = 0;
+        }
     }
+    const rgb = new Uint8Array(pixels.length / 4 * 3);
+    for (let p = 0, count = pixels.length / 4; p < count; ++p)
+        for (let c = 0; c < 3; ++c)
+            rgb[3 * p + c] = pixels[4 * p + order[c]];
     return { width: canvas.width, height: canvas.height, rgb, translucent };
+}
+
+// The first frame's four bytes a pixel as the file stores them, and where
+// R, G and B lie in each; null where the decoder gives another format or
+// size.
+async function storedPixels(file, width, height) {
+    const orders = { RGBA: [0, 1, 2], RGBX: [0, 1, 2], BGRA: [2, 1, 0], BGRX: [2, 1, 0] };
+    const decoder = new ImageDecoder({ data: file.stream(), type: file.type || 'image/png',
+        colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    try {
+        const { image } = await decoder.decode();
+        const fits = image.codedWidth === width && image.codedHeight === height;
+        const order = fits ? orders[image.format] : null;
+        const pixels = new Uint8Array(4 * width * height);
+        if (order)
+            await image.copyTo(pixels, { layout: [{ offset: 0, stride: 4 * width }] });
+        image.close();
+        return order ? { pixels, order } : null;
+    } finally {
+        decoder.close();
+    }
 }
 
 // Draws a picture of the given size, each pixel's RGB from colour(p).
@@ -287,7 +318,7 @@ async function show(file) {
         offer('get-y4m', y4m(width, height, planes), `${base}.y4m`);
         offer('get-yuv', new Blob(planes), `${base}.yuv`);
         const note = picture.translucent ? `; ${picture.translucent} translucent pixels, whose RGB the browser's ` +
-                'canvas keeps premultiplied and may have changed' : '';
+                'canvas keeps premultiplied, may differ from the file\'s' : '';
         setStatus('done', `${file.name} converted${note}`);
     } catch (error) {
         setStatus('error', `${file.name}: ${error.message}`);

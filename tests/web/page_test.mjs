@@ -23,9 +23,9 @@ function crc32(bytes) {
     return ~crc >>> 0;
 }
 
-// An 8-bit RGB PNG with IHDR, IDAT and IEND alone: no gamma, colour
-// profile or sRGB chunk for the browser to convert by.
-function png(width, height, rgb) {
+// An 8-bit RGB or RGBA PNG with IHDR, IDAT and IEND alone: no gamma,
+// colour profile or sRGB chunk for the browser to convert by.
+function png(width, height, samples, channels) {
     const chunk = (type, data) => {
         const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
         const framed = Buffer.alloc(body.length + 8);
@@ -37,28 +37,34 @@ function png(width, height, rgb) {
     const header = Buffer.alloc(13);
     header.writeUInt32BE(width, 0);
     header.writeUInt32BE(height, 4);
-    header.set([8, 2, 0, 0, 0], 8);
-    const rows = Buffer.alloc(height * (1 + 3 * width));
+    header.set([8, channels === 4 ? 6 : 2, 0, 0, 0], 8);
+    const row = channels * width, rows = Buffer.alloc(height * (1 + row));
     for (let y = 0; y < height; ++y)
-        rows.set(rgb.subarray(3 * width * y, 3 * width * (y + 1)), y * (1 + 3 * width) + 1);
+        rows.set(samples.subarray(row * y, row * (y + 1)), y * (1 + row) + 1);
     return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
         chunk('IDAT', zlib.deflateSync(rows, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
 }
 
-function picture(width, height, colour) {
-    const rgb = Buffer.alloc(3 * width * height);
+// A picture's samples, RGB or RGBA as colour(x, y, p) gives them, and its
+// RGB alone.
+function picture(width, height, colour, channels = 3) {
+    const samples = Buffer.alloc(channels * width * height), rgb = Buffer.alloc(3 * width * height);
     for (let y = 0, p = 0; y < height; ++y)
-        for (let x = 0; x < width; ++x, ++p)
-            rgb.set(colour(x, y, p), 3 * p);
-    return { width, height, rgb };
+        for (let x = 0; x < width; ++x, ++p) {
+            const pixel = colour(x, y, p);
+            samples.set(pixel, channels * p);
+            rgb.set(pixel.slice(0, 3), 3 * p);
+        }
+    return { width, height, samples, channels, rgb };
 }
+
+let seed = 2026;
+const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
 
 // Hues across, from white through full colour to black down, with a band
 // of pseudo-random pixels and a grey ramp below: a size of no whole
 // blocks, every kind of pixel, and something to look at.
 function scene() {
-    let seed = 2026;
-    const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
     return picture(301, 201, (x, y) => {
         if (y >= 170)
             return y < 186 ? [random(), random(), random()] : Array(3).fill(Math.round(x * 255 / 300));
@@ -72,6 +78,7 @@ function scene() {
 const cases = [
     { name: 'scene', make: scene, by: 'choosing' },
     { name: 'every-colour', make: () => picture(4096, 4096, (x, y, p) => [p >> 16, (p >> 8) & 255, p & 255]), by: 'choosing' },
+    { name: 'translucent', make: () => picture(67, 45, () => [random(), random(), random(), random()], 4), by: 'dropping' },
     { name: 'one-pixel', make: () => picture(1, 1, () => [255, 0, 128]), by: 'dropping' },
 ];
 
@@ -104,8 +111,8 @@ before(async () => {
         viewport: { width: 1600, height: 760 },
     });
     for (const { name, make } of cases) {
-        const { width, height, rgb } = make();
-        fs.writeFileSync(path.join(TEMP, `${name}.png`), png(width, height, rgb));
+        const { width, height, samples, channels, rgb } = make();
+        fs.writeFileSync(path.join(TEMP, `${name}.png`), png(width, height, samples, channels));
         fs.writeFileSync(path.join(TEMP, `${name}.rgb`), rgb);
     }
 });
