@@ -122,14 +122,14 @@ after(async () => {
     server?.kill();
 });
 
-async function openPage(withoutSimd = false) {
+async function openPage({ withoutSimd = false, url = site } = {}) {
     const page = await context.newPage();
     page.on('pageerror', (error) => pageErrors.push(error.message));
     if (withoutSimd)
         await page.addInitScript(() => {
             WebAssembly.validate = () => false;
         });
-    await page.goto(site);
+    await page.goto(url);
     await page.waitForSelector('#module[data-module]');
     return page;
 }
@@ -210,9 +210,15 @@ test('each picture in the SIMD module gives the command\'s bytes and the oracle\
 });
 
 test('without SIMD the page takes the scalar module, with the same bytes', async () => {
-    const page = await openPage(true);
+    const page = await openPage({ withoutSimd: true });
     for (const one of cases.filter((one) => one.name !== 'every-colour'))
         await check(page, one, 'scalar');
+    await page.close();
+});
+
+test('from file://, the page takes the modules embedded beside it', async () => {
+    const page = await openPage({ url: `file://${path.join(SITE, 'index.html')}` });
+    await check(page, cases[0], 'simd');
     await page.close();
 });
 
