@@ -7,45 +7,6 @@ const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1
 const moduleFiles = { simd: 'rgb2ycbcr-simd.wasm', scalar: 'rgb2ycbcr-scalar.wasm' };
 const moduleTitles = { simd: 'WebAssembly SIMD', scalar: 'WebAssembly scalar (this browser has no SIMD)' };
 
-const WASI_EBADF = 8, WASI_ENOSYS = 52;
-
-// The few WASI calls that the C library makes when it starts: no arguments,
-// no environment, no preopened folders, and messages to the console.  Any
-// other call answers that it is not supported.
-function wasiImports(names, memory) {
-    const view = () => new DataView(memory().buffer);
-    const none = (count, size) => {
-        view().setUint32(count, 0, true);
-        view().setUint32(size, 0, true);
-        return 0;
-    };
-    const known = {
-        args_sizes_get: none,
-        environ_sizes_get: none,
-        args_get: () => 0,
-        environ_get: () => 0,
-        fd_prestat_get: () => WASI_EBADF,
-        fd_write(fd, iovs, count, written) {
-            let text = '', total = 0;
-            for (let i = 0; i < count; ++i) {
-                const at = view().getUint32(iovs + 8 * i, true), length = view().getUint32(iovs + 8 * i + 4, true);
-                text += new TextDecoder().decode(new Uint8Array(memory().buffer, at, length));
-                total += length;
-            }
-            console.log(`module (fd ${fd}): ${text}`);
-            view().setUint32(written, total, true);
-            return 0;
-        },
-        proc_exit(code) {
-            throw new Error(`the module exited with status ${code}`);
-        },
-    };
-    const imports = {};
-    for (const name of names)
-        imports[name] = known[name] || (() => WASI_ENOSYS);
-    return imports;
-}
-
 // A module embedded by modules.js, else the file beside the page.
 async function moduleBytes(name) {
     const embedded = globalThis.rgb2ycbcrModules && globalThis.rgb2ycbcrModules[name];
@@ -57,19 +18,15 @@ async function moduleBytes(name) {
     return new Uint8Array(await response.arrayBuffer());
 }
 
+// The module imports nothing: the C library it carries makes no system
+// call on the way of a conversion.
 async function loadModule() {
     const name = WebAssembly.validate(simdProbe) ? 'simd' : 'scalar';
     const module = await WebAssembly.compile(await moduleBytes(name));
-    let exports = null;
-    const imports = {};
-    for (const { module: from, name: what, kind } of WebAssembly.Module.imports(module)) {
-        if (kind !== 'function')
-            throw new Error(`the module imports the ${kind} ${from}.${what}, which this page does not provide`);
-        (imports[from] ||= []).push(what);
-    }
-    for (const from of Object.keys(imports))
-        imports[from] = wasiImports(imports[from], () => exports.memory);
-    exports = (await WebAssembly.instantiate(module, imports)).exports;
+    const imports = WebAssembly.Module.imports(module).map((i) => `${i.module}.${i.name}`);
+    if (imports.length)
+        throw new Error(`the module imports ${imports.join(', ')}, which this page does not provide`);
+    const { exports } = await WebAssembly.instantiate(module);
     if (exports._initialize)
         exports._initialize();
     return { name, exports, area: null };
