@@ -59,29 +59,29 @@ function cString(memory, at) {
 
 const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
 
-// Converts through the C interface, then times it again: each run repeats
-// the conversion for about 20 ms, since the browser's clock is coarse.
+// Converts through the C interface, then times it: each run repeats the
+// conversion, as often as it takes to fill 20 ms or more, since the
+// browser's clock is coarse (0.1 ms).
 function convert(wasm, rgb) {
     const pixels = rgb.length / 3, memory = wasm.exports.memory;
     const at = workArea(wasm, pixels);
     new Uint8Array(memory.buffer, at.rgb, rgb.length).set(rgb);
-    const once = () => {
-        const code = wasm.exports.ycbcr_rgb_to_planes(at.rgb, rgb.length, at.y, at.cb, at.cr, pixels);
-        if (code !== 0)
-            throw new Error(wasm.exports.ycbcr_strerror ? cString(memory, wasm.exports.ycbcr_strerror(code))
-                                                        : `the conversion failed with code ${code}`);
+    const run = (repeat) => {
+        const start = performance.now();
+        for (let i = 0; i < repeat; ++i) {
+            const code = wasm.exports.ycbcr_rgb_to_planes(at.rgb, rgb.length, at.y, at.cb, at.cr, pixels);
+            if (code !== 0)
+                throw new Error(wasm.exports.ycbcr_strerror ? cString(memory, wasm.exports.ycbcr_strerror(code))
+                                                            : `the conversion failed with code ${code}`);
+        }
+        return performance.now() - start;
     };
-    let start = performance.now();
-    once();
-    const first = performance.now() - start;
-    const repeat = Math.min(10000, Math.max(1, Math.ceil(20 / Math.max(first, 0.005))));
-    const runs = [];
-    for (let run = 0, count = first > 200 ? 3 : 7; run < count; ++run) {
-        start = performance.now();
-        for (let i = 0; i < repeat; ++i)
-            once();
-        runs.push((performance.now() - start) / repeat);
-    }
+    let repeat = 1, took = run(repeat);
+    while (took < 20 && repeat < 1 << 24)
+        took = run(repeat *= 2);
+    const runs = [took / repeat];
+    while (runs.length < (took > 200 ? 3 : 7))
+        runs.push(run(repeat) / repeat);
     const plane = (offset) => new Uint8Array(memory.buffer, offset, pixels).slice();
     return { planes: [plane(at.y), plane(at.cb), plane(at.cr)], ms: median(runs), runs: runs.length, repeat };
 }
@@ -269,7 +269,8 @@ async function show(file) {
         paintErrorMap(shown);
         showCounts(counts);
         document.getElementById('size').textContent = `${width}x${height}, ${pixels.toLocaleString('en-US')} pixels`;
-        document.getElementById('speed').textContent = `conversion ${result.ms.toFixed(3)} ms, ` +
+        const time = result.ms >= 1 ? `${result.ms.toFixed(1)} ms` : `${(result.ms * 1000).toFixed(2)} µs`;
+        document.getElementById('speed').textContent = `conversion ${time}, ` +
             `${(pixels / result.ms / 1000).toFixed(1)} Mpix/s (median of ${result.runs} runs of ${result.repeat})`;
         const base = file.name.replace(/\.[^.]*$/, '') || 'picture';
         offer('get-y4m', y4m(width, height, planes), `${base}.y4m`);

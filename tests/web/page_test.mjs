@@ -173,7 +173,9 @@ async function check(page, { name, by }, module) {
     assert.equal(await page.getAttribute('#status', 'data-state'), 'done', await page.textContent('#status'));
     assert.equal(await page.getAttribute('#module', 'data-module'), module);
     assert.match(await page.textContent('#module'), module === 'simd' ? /SIMD/ : /scalar/);
-    assert.match(await page.textContent('#speed'), /[\d.]+ ms, [\d.]+ Mpix\/s \(median of \d+ runs/);
+    const speed = (await page.textContent('#speed')).match(/([\d.]+) (ms|µs), ([\d.]+) Mpix\/s \(median of \d+ runs/);
+    assert.ok(speed && Number(speed[1]) > 0 && Number(speed[3]) > 0, await page.textContent('#speed'));
+    console.log(`${name}, ${module}: ${speed[0]}`);
 
     for (const [id, extension] of [['get-y4m', 'y4m'], ['get-yuv', 'yuv']]) {
         const expected = path.join(TEMP, `${name}-command.${extension}`);
