@@ -160,7 +160,7 @@ TEST_F(Command, HostileInputsUnderAMemoryLimit)
     write_file(dir / "text.png", huge_text);
     const result text = run({"text.png", "out.yuv"}, limited);
     EXPECT_EQ(text.status, 1);
-    EXPECT_EQ(text.err.rfind("rgb2ycbcr: text.png: broken PNG: ", 0), 0u) << text.err;
+    EXPECT_EQ(text.err, "rgb2ycbcr: text.png: truncated PNG data\n");
     EXPECT_LT(text.max_rss_kb, 64 * 1024) << "KiB";
 
     // 10000 x 10000 pixels need 300 MB: a PNG that says so in a few bytes,

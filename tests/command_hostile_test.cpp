@@ -3,6 +3,8 @@
 // text from files that would reach the terminal.
 #include "command_support.h"
 
+#include <zlib.h>
+
 namespace command_tests {
 
 #if defined(HAVE_LIBJPEG)
@@ -213,6 +215,88 @@ TEST_F(Command, TextFromTheInputIsEscapedInMessages)
     EXPECT_EQ(r.err,
               "rgb2ycbcr: in.pam: unsupported PAM tuple type '\\x1b]0;owned\\x07\\x1b[2J\\x0dRGB' "
               "(RGB, RGB_ALPHA, GRAYSCALE or GRAYSCALE_ALPHA)\n");
+}
+
+} // namespace command_tests
+
+namespace command_tests {
+
+// A PNG made of chunks: the signature, then each chunk's length, type,
+// data and CRC.
+std::string png_chunk(const char* type, const std::string& data)
+{
+    const std::string body = type + data;
+    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(data.size() >> shift & 0xFF);
+    out += body;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(crc >> shift & 0xFF);
+    return out;
+}
+
+std::string deflated(const std::string& bytes)
+{
+    uLongf size = ::compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    ::compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uLong>(bytes.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// An 8-bit RGB PNG of width x height whose zlib stream holds `rows` (each
+// row's filter byte and samples), in IDAT chunks of `chunk` bytes.
+std::string rgb_png(int width, int height, const std::string& rows, std::size_t chunk)
+{
+    std::string ihdr;
+    for (const int side : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr += static_cast<char>(side >> shift & 0xFF);
+    ihdr += std::string("\x08\x02\0\0\0", 5);
+    std::string png = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr);
+    const std::string data = deflated(rows);
+    for (std::size_t at = 0; at < data.size(); at += chunk)
+        png += png_chunk("IDAT", data.substr(at, chunk));
+    return png + png_chunk("IEND", "");
+}
+
+// Compressed data that goes on past the image's rows (a 1x1 image and 64
+// MiB of zeros in the same stream) is refused, not inflated to its end;
+// a stream cut into IDAT chunks of one byte each, up to its last check
+// bytes, is still a whole image; a PNG cut short says so.
+TEST_F(Command, PngDataIsReadToTheImageAndNoFurther)
+{
+    const std::string pixel = "\x00\x10\x20\x30";
+    const std::string past = rgb_png(1, 1, pixel + std::string(64 << 20, '\0'), 1 << 16);
+    ASSERT_LT(past.size(), 100000u);
+    write_file(dir / "past.png", past);
+    write_file(dir / "out.yuv", "an earlier output");
+    const result r = run({"past.png", "out.yuv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rgb2ycbcr: past.png: broken PNG: compressed data past the end of the image\n");
+    EXPECT_EQ(contents(dir / "out.yuv"), "an earlier output");
+
+    const auto rgb = random_bytes(3 * 5 * 4, 89);
+    std::string rows;
+    for (int y = 0; y < 4; ++y)
+        rows += '\0' + as_string(rgb).substr(15 * y, 15);
+    const std::string bytewise = rgb_png(5, 4, rows, 1);
+    write_file(dir / "bytewise.png", bytewise);
+    const result split = run({"bytewise.png", "out.yuv"});
+    EXPECT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
+
+    const std::string whole = rgb_png(5, 4, rows, 8);
+    for (const std::size_t cut : {std::size_t{20}, std::size_t{33}, std::size_t{60}, whole.size() - 1}) {
+        streams piped;
+        piped.piped_input = whole.substr(0, cut);
+        const result short_one = run({"-", "out.yuv"}, piped);
+        EXPECT_EQ(short_one.status, 1) << cut;
+        EXPECT_EQ(short_one.err, "rgb2ycbcr: standard input: truncated PNG data\n") << cut;
+    }
+    EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
 }
 
 } // namespace command_tests

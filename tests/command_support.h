@@ -219,22 +219,26 @@ inline std::string blocks(const std::vector<std::uint8_t>& rgb)
     return as_string(out);
 }
 
-// A PNG written with libpng: rows of `channels` samples of `depth` bits.
+// A PNG written with libpng: rows of `channels` samples of `depth` bits,
+// interlaced or not.
 inline void write_png(const fs::path& path, int width, int height, int color_type, int depth,
-                      const std::vector<std::uint8_t>& data, const std::vector<png_color>& palette = {})
+                      const std::vector<std::uint8_t>& data, const std::vector<png_color>& palette = {},
+                      int interlace = PNG_INTERLACE_NONE)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, width, height, depth, color_type, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(png, info);
     const std::size_t row = data.size() / height;
+    std::vector<png_bytep> rows;
     for (int r = 0; r < height; ++r)
-        png_write_row(png, data.data() + row * r);
+        rows.push_back(const_cast<png_bytep>(data.data() + row * r));
+    png_write_image(png, rows.data()); // every pass where interlaced
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);

@@ -89,12 +89,14 @@ TEST_F(Command, PngFormsBecomeEightBitRgb)
     }
     cases.push_back(w);
 
-    for (const Case& t : cases) {
-        write_png(dir / "in.png", width, height, t.color_type, t.depth, t.data, t.palette);
-        const result r = run({"in.png", "out.yuv"});
-        ASSERT_EQ(r.status, 0) << t.name << ": " << r.err;
-        EXPECT_EQ(contents(dir / "out.yuv"), planar(t.rgb)) << t.name;
-    }
+    for (const Case& t : cases)
+        for (const int interlace : {PNG_INTERLACE_NONE, PNG_INTERLACE_ADAM7}) {
+            const std::string name = std::string(t.name) + (interlace ? ", interlaced" : "");
+            write_png(dir / "in.png", width, height, t.color_type, t.depth, t.data, t.palette, interlace);
+            const result r = run({"in.png", "out.yuv"});
+            ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+            EXPECT_EQ(contents(dir / "out.yuv"), planar(t.rgb)) << name;
+        }
 }
 
 TEST_F(Command, BadInputsFailWithTheirMessageAndLeaveNoOutput)

@@ -273,20 +273,94 @@ void read_netpbm_samples(std::FILE* in, const netpbm_layout& layout, rgb_image& 
 // --- PNG ---
 
 #if defined(HAVE_LIBPNG)
+// libpng's progressive reader, fed a chunk at a time from the input: it
+// stops inflating where the image's rows end, so that compressed data past
+// them costs no more than reading it, and the PNG's end is found without
+// reading a byte of the next image of a stream.
 struct png_state {
     char message[256];
-    rgb_image* image;
-    std::vector<png_bytep> rows;
+    bool ours = false;          // message is the whole of one of ours, not libpng's
+    bool out_of_memory = false; // the image's buffer could not be had
+    bool past_the_rows = false; // compressed data goes on past the image
+    rgb_image* image = nullptr;
+    bool interlaced = false;
+    bool ended = false;
 };
 
 void on_png_error(png_structp png, png_const_charp message)
 {
     auto* state = static_cast<png_state*>(png_get_error_ptr(png));
-    std::snprintf(state->message, sizeof state->message, "%s", message);
+    if (!state->ours)
+        std::snprintf(state->message, sizeof state->message, "%s", message);
     png_longjmp(png, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+// The progressive reader's one word that the data goes on past the image;
+// other warnings concern chunks that are skipped or fixed up.
+void on_png_warning(png_structp png, png_const_charp message)
+{
+    if (std::string_view(message).starts_with("Extra compressed data"))
+        static_cast<png_state*>(png_get_error_ptr(png))->past_the_rows = true;
+}
+
+// Ends the reading from within a callback with a message of our own.
+[[noreturn]] void png_refuse(png_structp png, png_state& state, const char* what, bool out_of_memory = false)
+{
+    std::snprintf(state.message, sizeof state.message, "%s", what);
+    state.ours = true;
+    state.out_of_memory = out_of_memory;
+    png_error(png, what);
+}
+
+extern "C" void on_png_info(png_structp png, png_infop info)
+{
+    auto& state = *static_cast<png_state*>(png_get_progressive_ptr(png));
+    const std::size_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    try {
+        check_dimensions(width, height);
+    } catch (const image_error& e) {
+        png_refuse(png, state, e.what());
+    }
+    // Palette and grey to 8-bit RGB, 16-bit samples scaled to 8 bits, alpha
+    // dropped: libpng's own transforms.  Interlaced passes are put in place
+    // here, each pixel where it belongs, so that a pass touches no row it
+    // has no pixel of.
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    state.interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != 3 * width)
+        png_refuse(png, state, "broken PNG: unexpected row layout");
+    try {
+        make_room(*state.image, width, height);
+    } catch (const std::bad_alloc&) {
+        png_refuse(png, state, "out of memory", true);
+    }
+}
+
+extern "C" void on_png_row(png_structp png, png_bytep row, png_uint_32 number, int pass)
+{
+    if (!row)
+        return;
+    const auto& state = *static_cast<png_state*>(png_get_progressive_ptr(png));
+    rgb_image& image = *state.image;
+    if (!state.interlaced) {
+        std::memcpy(image.rgb.data() + 3 * image.width * number, row, 3 * image.width);
+        return;
+    }
+    const std::size_t y = PNG_PASS_START_ROW(pass) + std::size_t{number} * PNG_PASS_ROW_OFFSET(pass);
+    const std::size_t x0 = PNG_PASS_START_COL(pass), step = PNG_PASS_COL_OFFSET(pass);
+    std::uint8_t* out = image.rgb.data() + 3 * image.width * y;
+    for (std::size_t x = x0, k = 0; x < image.width; x += step, k += 3)
+        std::memcpy(out + 3 * x, row + k, 3);
+}
+
+extern "C" void on_png_end(png_structp png, png_infop)
+{
+    static_cast<png_state*>(png_get_progressive_ptr(png))->ended = true;
+}
 
 // Frees libpng's structures however the reading ends.
 struct png_reader {
@@ -295,9 +369,20 @@ struct png_reader {
     ~png_reader() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
+// Reads `size` bytes of a PNG's chunks; the input ending first is a PNG
+// cut short.
+void read_png_bytes(std::FILE* in, std::uint8_t* data, std::size_t size)
+{
+    if (std::fread(data, 1, size, in) == size)
+        return;
+    if (std::ferror(in))
+        throw image_error(std::string("cannot read: ") + std::strerror(errno));
+    throw image_error("truncated PNG data");
+}
+
 // libpng reports errors by longjmp back to this frame; the frames it jumps
 // over are libpng's own, and what it fills lives outside them.  Returns
-// false where libpng ran out of memory.
+// false where memory ran out.
 bool read_png_into(std::FILE* in, png_state& state) // after the signature
 {
     png_reader reader;
@@ -309,12 +394,12 @@ bool read_png_into(std::FILE* in, png_state& state) // after the signature
     png_structp png = reader.png;
     png_infop info = reader.info;
     if (setjmp(png_jmpbuf(png))) {
-        if (std::string_view(state.message).find("ut of memory") != std::string_view::npos)
+        if (state.out_of_memory ||
+            (!state.ours && std::string_view(state.message).find("ut of memory") != std::string_view::npos))
             return false;
-        throw image_error(std::string("broken PNG: ") + state.message);
+        throw image_error(state.ours ? std::string(state.message) : std::string("broken PNG: ") + state.message);
     }
-    png_init_io(png, in);
-    png_set_sig_bytes(png, 8);
+    png_set_progressive_read_fn(png, &state, on_png_info, on_png_row, on_png_end);
     png_set_user_limits(png, max_side, max_side);
     // A small file never costs much memory: no chunk is kept beyond 8 MiB,
     // nor more than 256 ancillary ones, and the chunks that carry text,
@@ -325,26 +410,28 @@ bool read_png_into(std::FILE* in, png_state& state) // after the signature
         "tEXt\0zTXt\0iTXt\0sPLT\0iCCP\0eXIf\0hIST\0pCAL\0sCAL\0tIME\0bKGD\0pHYs\0oFFs\0sBIT\0cHRM\0gAMA\0sRGB";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, static_cast<int>(sizeof unused / 5));
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_read_info(png, info);
-    const std::size_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    check_dimensions(width, height);
-    // Palette and grey to 8-bit RGB, 16-bit samples scaled to 8 bits,
-    // alpha dropped, interlaced images put together: libpng's own
-    // transforms.
-    png_set_expand(png);
-    png_set_scale_16(png);
-    png_set_strip_alpha(png);
-    png_set_gray_to_rgb(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != 3 * width)
-        throw image_error("broken PNG: unexpected row layout");
-    make_room(*state.image, width, height);
-    state.rows.resize(height);
-    for (std::size_t r = 0; r < height; ++r)
-        state.rows[r] = state.image->rgb.data() + 3 * width * r;
-    png_read_image(png, state.rows.data());
-    png_read_end(png, nullptr);
+    // Chunk by chunk up to IEND: its length and type, then its data and CRC
+    // in pieces.
+    std::vector<std::uint8_t> piece(1 << 16);
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png_process_data(png, info, const_cast<std::uint8_t*>(signature), 8); // read already
+    while (!state.ended) {
+        std::uint8_t header[8];
+        read_png_bytes(in, header, 8);
+        png_process_data(png, info, header, 8);
+        std::uint64_t left = (std::uint64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3]) + 4;
+        const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
+        while (left > 0) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+            read_png_bytes(in, piece.data(), count);
+            png_process_data(png, info, piece.data(), count);
+            left -= count;
+            if (state.past_the_rows)
+                throw image_error("broken PNG: compressed data past the end of the image");
+        }
+        if (end && !state.ended)
+            throw image_error("broken PNG: not enough image data");
+    }
     return true;
 }
 #endif

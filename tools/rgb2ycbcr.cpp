@@ -92,7 +92,7 @@ extern "C" void on_ending_signal(int signal)
 // sanitizers where they watch.
 void remove_temporary_on_signals()
 {
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGABRT, SIGPWR};
 #if defined(SIGSTKFLT)
     signals.push_back(SIGSTKFLT);
