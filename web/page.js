@@ -248,12 +248,13 @@ const modulePromise = embeddedModules().then(loadModule).then((loaded) => {
     const hint = location.protocol === 'file:' ? ' (serve this folder: python3 -m http.server --bind 127.0.0.1)' : '';
     document.getElementById('module').textContent = `module: not loaded: ${error.message}${hint}`;
     setStatus('error', 'no module, no conversion');
-    throw error;
+    return null;
 });
 
 async function show(file) {
+    if (!await modulePromise)
+        return;
     try {
-        await modulePromise;
         setStatus('converting', `converting ${file.name}`);
         const picture = await decode(file);
         const { width, height, rgb } = picture;
