@@ -183,7 +183,7 @@ function paint(id, width, height, colour) {
     context.putImageData(image, 0, 0);
 }
 
-const errorColours = [null, [255, 176, 0], [224, 0, 108], [0, 80, 255]];
+const errorColours = [null, [255, 217, 138], [224, 0, 108], [0, 80, 255]];
 
 function paintErrorMap(shown) {
     const { width, height, planes, errors } = shown;

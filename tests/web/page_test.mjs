@@ -157,7 +157,7 @@ async function download(page, id) {
 function mapColours(page) {
     return page.$eval('#error-map', (canvas) => {
         const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-        const colours = ['255,176,0', '224,0,108', '0,80,255'], found = [0, 0, 0, 0];
+        const colours = ['255,217,138', '224,0,108', '0,80,255'], found = [0, 0, 0, 0];
         for (let i = 0; i < data.length; i += 4)
             ++found[colours.indexOf(`${data[i]},${data[i + 1]},${data[i + 2]}`) + 1];
         return found;
