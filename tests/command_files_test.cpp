@@ -187,7 +187,7 @@ TEST_F(Command, HostileInputsUnderAMemoryLimit)
     limited.piped_input = "P6 10000 10000 255\n";
     const result ppm_header = run({"-", "out.yuv"}, limited);
     EXPECT_EQ(ppm_header.status, 1);
-    EXPECT_EQ(ppm_header.err, "rgb2ycbcr: standard input: not enough memory for the image\n");
+    EXPECT_EQ(ppm_header.err, "rgb2ycbcr: standard input: truncated pixel data: 0 of 300000000 bytes\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"big.png", "text.png"}));
 }
 

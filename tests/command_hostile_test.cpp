@@ -5,6 +5,9 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace command_tests {
 
 #if defined(HAVE_LIBJPEG)
@@ -297,6 +300,42 @@ TEST_F(Command, PngDataIsReadToTheImageAndNoFurther)
         EXPECT_EQ(short_one.err, "rgb2ycbcr: standard input: truncated PNG data\n") << cut;
     }
     EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
+}
+
+} // namespace command_tests
+
+namespace command_tests {
+
+// On a pipe, where the input's size is unknown, a frame's room grows as
+// its bytes arrive: a header declaring 805 MB of pixels and followed by a
+// few costs little memory and says what is missing, and a whole frame of
+// more than the first room (64 MiB) comes through as it is, read straight
+// into place (PPM) and slice by slice (PGM).
+TEST_F(Command, OnAPipeAFramesRoomGrowsWithItsData)
+{
+    running header = start({"--to", "yuv", "-", "-"}, {}, true);
+    ASSERT_TRUE(feed(header, ppm(16384, 16384, 255, std::string(1000, 'x'))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // waiting for the rest
+    const long peak = peak_rss_kb(header);
+    const result r = finish(header);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rgb2ycbcr: standard input: truncated pixel data: 1000 of 805306368 bytes\n");
+    EXPECT_LT(peak, 64 * 1024) << "KiB";
+
+    const int width = 4800, height = 4700;
+    const auto grey = random_bytes(std::size_t{width} * height, 90);
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(3 * grey.size());
+    for (const std::uint8_t v : grey)
+        rgb.insert(rgb.end(), {v, v, v});
+    const std::string pgm = "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n" + as_string(grey);
+    for (const std::string& frame : {pgm, ppm(width, height, 255, as_string(rgb))}) {
+        running fed = start({"--to", "yuv", "-", "-"}, {}, true);
+        ASSERT_TRUE(feed(fed, frame));
+        const result done = finish(fed);
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_TRUE(done.out == planar(rgb)) << frame.substr(0, 2);
+    }
 }
 
 } // namespace command_tests

@@ -44,16 +44,18 @@ void check_dimensions(std::uint64_t width, std::uint64_t height)
 
 // For a regular file, says before anything is allocated that it holds
 // fewer than `size` more bytes, with the same words as a read would.
-void check_remaining(std::FILE* in, std::uint64_t size)
+// Returns whether the input's size was known, and so checked.
+bool check_remaining(std::FILE* in, std::uint64_t size)
 {
     struct stat file {};
     const int fd = ::fileno(in);
     const long at = std::ftell(in);
     if (fd < 0 || at < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode))
-        return;
+        return false;
     const std::uint64_t left = file.st_size > at ? static_cast<std::uint64_t>(file.st_size - at) : 0;
     if (left < size)
         throw image_error("truncated pixel data: " + std::to_string(left) + " of " + std::to_string(size) + " bytes");
+    return true;
 }
 
 // Reads exactly `size` bytes, or says how the input fell short; `before`
@@ -70,14 +72,44 @@ void read_exactly(std::FILE* in, std::uint8_t* data, std::size_t size, std::uint
                       std::to_string(total ? total : size) + " bytes");
 }
 
+// Where the input's size is unknown (a pipe), a frame larger than this is
+// given room as its bytes arrive, so that a header declaring a huge frame
+// costs no memory that its data never fills.
+constexpr std::size_t room_before_data = std::size_t{64} << 20;
+
 // Room for width x height pixels, the buffer of the frame before kept where
-// it has the size.
-void make_room(rgb_image& image, std::size_t width, std::size_t height)
+// it has the size; `sized` where the input is known to hold them all.
+void make_room(rgb_image& image, std::size_t width, std::size_t height, bool sized = true)
 {
-    if (image.rgb.size != 3 * width * height || !image.rgb.data())
-        image.rgb = byte_buffer(3 * width * height);
+    const std::size_t bytes = 3 * width * height;
+    if (image.rgb.size != bytes || !image.rgb.data())
+        image.rgb = byte_buffer(sized ? bytes : std::min(bytes, room_before_data));
     image.width = width;
     image.height = height;
+}
+
+// Room for `needed` bytes of the frame, its first `filled` bytes kept:
+// twice the room it had, up to the whole frame.
+void grow_room(rgb_image& image, std::size_t filled, std::size_t needed)
+{
+    if (image.rgb.size >= needed)
+        return;
+    const std::size_t frame = 3 * image.width * image.height;
+    byte_buffer bigger(std::min(frame, std::max(needed, 2 * image.rgb.size)));
+    std::memcpy(bigger.data(), image.rgb.data(), filled);
+    image.rgb = std::move(bigger);
+}
+
+// Reads the frame's bytes as they are, into room that grows as they come.
+void read_frame_bytes(std::FILE* in, rgb_image& image)
+{
+    const std::size_t frame = 3 * image.width * image.height;
+    for (std::size_t done = 0; done < frame;) {
+        grow_room(image, done, done + 1);
+        const std::size_t count = std::min(image.rgb.size, frame) - done;
+        read_exactly(in, image.rgb.data() + done, count, done, frame);
+        done += count;
+    }
 }
 
 // --- Netpbm: P5, P6, P7 ---
@@ -229,12 +261,11 @@ void read_netpbm_samples(std::FILE* in, const netpbm_layout& layout, rgb_image& 
     const std::size_t channels = static_cast<std::size_t>(layout.channels);
     const std::size_t sample_bytes = maxval < 256 ? 1 : 2;
     const std::uint64_t total = std::uint64_t{pixels} * channels * sample_bytes;
-    check_remaining(in, total);
-    make_room(image, static_cast<std::size_t>(layout.width), static_cast<std::size_t>(layout.height));
+    const bool sized = check_remaining(in, total);
+    make_room(image, static_cast<std::size_t>(layout.width), static_cast<std::size_t>(layout.height), sized);
 
-    std::uint8_t* rgb = image.rgb.data();
     if (channels == 3 && maxval == 255) { // the common case, straight into place
-        read_exactly(in, rgb, 3 * pixels);
+        read_frame_bytes(in, image);
         return;
     }
     const auto scaled = [maxval](std::uint64_t v) {
@@ -249,6 +280,8 @@ void read_netpbm_samples(std::FILE* in, const netpbm_layout& layout, rgb_image& 
         const std::size_t count = std::min(slice_pixels, pixels - done);
         const std::size_t bytes = count * channels * sample_bytes;
         read_exactly(in, slice.data(), bytes, std::uint64_t{done} * channels * sample_bytes, total);
+        grow_room(image, 3 * done, 3 * (done + count));
+        std::uint8_t* rgb = image.rgb.data();
         for (std::size_t p = 0; p < count; ++p) {
             std::uint8_t value[4];
             for (std::size_t k = 0; k < channels && k < 3; ++k) {
@@ -674,8 +707,7 @@ bool read_next_raw(std::FILE* in, std::size_t width, std::size_t height, rgb_ima
         return false;
     }
     std::ungetc(first, in);
-    check_remaining(in, 3 * std::uint64_t{width} * height);
-    make_room(image, width, height);
-    read_exactly(in, image.rgb.data(), image.rgb.size);
+    make_room(image, width, height, check_remaining(in, 3 * std::uint64_t{width} * height));
+    read_frame_bytes(in, image);
     return true;
 }
