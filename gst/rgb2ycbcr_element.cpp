@@ -87,13 +87,12 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
     const int g = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_G);
     const int b = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_B);
     const bool rgb_order = pixel_bytes == 3 && r == 0 && g == 1 && b == 2;
-    const auto strides_are = [&](std::size_t in_stride, std::size_t out_stride) {
-        return GST_VIDEO_FRAME_PLANE_STRIDE(in, 0) == static_cast<int>(in_stride) &&
-            GST_VIDEO_FRAME_PLANE_STRIDE(out, 0) == static_cast<int>(out_stride) &&
-            GST_VIDEO_FRAME_PLANE_STRIDE(out, 1) == static_cast<int>(out_stride) &&
-            GST_VIDEO_FRAME_PLANE_STRIDE(out, 2) == static_cast<int>(out_stride);
+    const auto stride = [](GstVideoFrame* frame, int plane) {
+        return static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane));
     };
-    if (rgb_order && strides_are(3 * width, width)) {
+    const bool unpadded =
+        stride(in, 0) == 3 * width && stride(out, 0) == width && stride(out, 1) == width && stride(out, 2) == width;
+    if (rgb_order && unpadded) {
         const std::size_t pixels = width * (last - first);
         rgb_to_planes(row(in, 0, first, 3 * pixels), row(out, 0, first, pixels), row(out, 1, first, pixels),
                       row(out, 2, first, pixels));
@@ -103,8 +102,8 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
     for (int y = first; y < last; ++y) {
         const auto source = row(in, 0, y, pixel_bytes * width);
         for (int plane = 0; plane < 3; ++plane) // the padding zeroed, not whatever the buffer held
-            if (const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(out, plane); stride > static_cast<int>(width))
-                std::ranges::fill(row(out, plane, y, stride).subspan(width), 0);
+            if (const int padded = GST_VIDEO_FRAME_PLANE_STRIDE(out, plane); padded > static_cast<int>(width))
+                std::ranges::fill(row(out, plane, y, padded).subspan(width), 0);
         const auto to_planes = [&](std::span<const std::uint8_t> rgb, std::size_t x) {
             const std::size_t count = rgb.size() / 3;
             rgb_to_planes(rgb, row(out, 0, y, width).subspan(x, count), row(out, 1, y, width).subspan(x, count),
@@ -127,24 +126,20 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
     }
 }
 
-// The frame in bands of whole rows, one a thread, the caller's thread the
+// The frame in bands of whole rows, one a thread, the calling thread the
 // first; a band whose thread cannot start is converted by the caller.
-GstFlowReturn transform_frame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out)
+void convert_frame(GstVideoFrame* in, GstVideoFrame* out, unsigned threads)
 {
-    GstRgb2YCbCr* self = GST_RGB2YCBCR(filter);
-    GST_OBJECT_LOCK(self);
-    const guint threads = self->threads;
-    GST_OBJECT_UNLOCK(self);
-    const int width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
-    const int bands = static_cast<int>(std::min<std::size_t>(
-        threads_for(static_cast<std::size_t>(width) * height, threads), static_cast<std::size_t>(height)));
+    const int height = GST_VIDEO_FRAME_HEIGHT(in);
+    const std::size_t pixels = static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(in)) * height;
+    const int bands = static_cast<int>(std::min<std::size_t>(threads_for(pixels, threads), height));
     const int rows = (height + bands - 1) / bands;
-    std::vector<std::string> failures(bands);
+    std::vector<std::exception_ptr> failures(bands);
     const auto band = [&](int k) {
         try {
             convert_rows(in, out, std::min(height, k * rows), std::min(height, (k + 1) * rows));
-        } catch (const std::exception& e) {
-            failures[k] = e.what();
+        } catch (...) {
+            failures[k] = std::current_exception();
         }
     };
     std::vector<std::thread> helpers;
@@ -159,13 +154,27 @@ GstFlowReturn transform_frame(GstVideoFilter* filter, GstVideoFrame* in, GstVide
     band(0);
     for (std::thread& helper : helpers)
         helper.join();
-    for (const std::string& failure : failures)
-        if (!failure.empty()) {
-            GST_ELEMENT_ERROR(self, STREAM, FAILED,
-                              ("Could not convert a %dx%d frame: %s.", width, height, failure.c_str()), (nullptr));
-            return GST_FLOW_ERROR;
-        }
-    return GST_FLOW_OK;
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+// No exception leaves for GStreamer's C: a failure is an error on the bus.
+GstFlowReturn transform_frame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out)
+{
+    GST_OBJECT_LOCK(filter);
+    const guint threads = GST_RGB2YCBCR(filter)->threads;
+    GST_OBJECT_UNLOCK(filter);
+    try {
+        convert_frame(in, out, threads);
+        return GST_FLOW_OK;
+    } catch (const std::exception& e) {
+        GST_ELEMENT_ERROR(
+            filter, STREAM, FAILED,
+            ("Could not convert a %dx%d frame: %s.", GST_VIDEO_FRAME_WIDTH(in), GST_VIDEO_FRAME_HEIGHT(in), e.what()),
+            (nullptr));
+        return GST_FLOW_ERROR;
+    }
 }
 
 // Maps the frames for transform_frame as the video filter does, but a
@@ -175,7 +184,7 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
 {
     GstVideoFilter* filter = GST_VIDEO_FILTER(trans);
     if (!filter->negotiated) {
-        GST_ELEMENT_ERROR(trans, CORE, NOT_IMPLEMENTED, ("No caps were negotiated before the first frame."), (nullptr));
+        GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("No caps were negotiated before the first frame."), (nullptr));
         return GST_FLOW_NOT_NEGOTIATED;
     }
     const GstVideoInfo* info = &filter->in_info;
