@@ -6,11 +6,17 @@
 #include <cstdint>
 
 #if __STDC_HOSTED__
-#include "rbg2ycbcr_paths.h"
+#include "conversion_path.h"
 #endif
 
 VECTOR_OPS_BEGIN
 
+// The hooks a backend may give (see backend_ops), made here of the plain
+// stores where it does not.  Each default is a template, so that a
+// backend's own function of the same name, a non-template, wins overload
+// resolution rather than clashing with it; stream_fence takes no argument
+// to deduce, so its template parameter is an unused int.
+//
 // A block's three output vectors, Y, Cb and Cr, one after another.  A
 // backend may store them its own way, as one that carries several blocks
 // stores their twelve vectors as three whole registers.

@@ -1,10 +1,7 @@
-// The one seam between the routine and the machine.  A backend supplies the
-// value types u8x16 and s16x8, their reinterpretations as_s16x8 and
-// as_u8x16, the AltiVec operations the routine uses under their AltiVec
-// names, vector_blocks, the number of blocks its vectors carry at once, and
-// store_plane, which stores a vector of each of those blocks side by side,
-// as a plane holds them.  Each backend is one header, and this is the only
-// place that chooses.
+// The one seam between the routine and the machine.  A backend is one
+// header, vector_ops_NAME.h, that gives what `backend_ops` below names;
+// vector_ops_portable.h, each operation written as its lane rule, is the
+// skeleton a new one copies.  This is the only place that chooses.
 //
 // The global u8x16 (vector_types.h) is a vector in memory and the type of
 // the routine's areas.
@@ -34,3 +31,43 @@
 #define VECTOR_OPS_BEGIN
 #define VECTOR_OPS_END
 #endif
+
+#include <concepts>
+
+VECTOR_OPS_BEGIN
+
+// What a backend gives, as the routine uses it: the value types u8x16 and
+// s16x8 (a vector of each block it carries at once), their
+// reinterpretations, the AltiVec operations under their AltiVec names,
+// vector_blocks (the blocks carried at once), and store_plane, which stores
+// one vector of each of those blocks side by side, as a plane holds them.
+// A load or a merge may give a value of its own that becomes a u8x16 at
+// its first use.  A backend may also give store_block, stream_block,
+// stream_plane and stream_fence, which rbg2ycbcr.cpp otherwise makes of the
+// plain stores.
+template <class U8, class S16>
+concept backend_ops = requires(U8 u, S16 s, const ::u8x16* in, ::u8x16* out)
+{
+    requires std::convertible_to<decltype(vector_blocks), int>;
+    U8{0, 3, 6, 9, 12, 15, 18, 21, 1, 4, 7, 10, 13, 16, 19, 22};
+    S16{8432, 16425, 3176, -4818, -9527, 14345, 0, 0};
+    requires std::same_as<decltype(as_s16x8(u)), S16>;
+    requires std::same_as<decltype(as_u8x16(s)), U8>;
+    requires std::convertible_to<decltype(vec_ld(0, in)), U8>;
+    vec_st(u, 0, out);
+    store_plane(u, out);
+    requires std::convertible_to<decltype(vec_perm(vec_ld(0, in), vec_ld(16, in), u)), U8>;
+    requires std::convertible_to<decltype(vec_mergeh(u, u)), U8>;
+    requires std::convertible_to<decltype(vec_mergel(u, u)), U8>;
+    requires std::same_as<decltype(as_s16x8(vec_mergeh(u, u))), S16>;
+    requires std::same_as<decltype(as_s16x8(vec_mergel(u, u))), S16>;
+    requires std::convertible_to<decltype(vec_splat(s, 0)), S16>;
+    requires std::convertible_to<decltype(vec_splat_u8(0)), U8>;
+    requires std::convertible_to<decltype(vec_mradds(s, s, s)), S16>;
+    requires std::convertible_to<decltype(vec_adds(s, s)), S16>;
+    requires std::convertible_to<decltype(vec_packsu(s, s)), U8>;
+};
+
+static_assert(backend_ops<u8x16, s16x8>, "the backend " VECTOR_OPS_NAME " lacks an operation of backend_ops");
+
+VECTOR_OPS_END

@@ -12,6 +12,8 @@
 
 #include "vector_types.h"
 
+#include <concepts>
+
 #include <altivec.h>
 
 inline constexpr int vector_blocks = 1;

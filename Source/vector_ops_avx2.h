@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <concepts>
 #include <cstdint>
 #include <utility>
 

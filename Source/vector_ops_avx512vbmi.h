@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <concepts>
 #include <cstdint>
 #include <utility>
 

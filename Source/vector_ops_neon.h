@@ -7,6 +7,7 @@
 #include <arm_neon.h>
 
 #include <bit>
+#include <concepts>
 #include <cstdint>
 
 namespace vector_ops::neon {

@@ -11,6 +11,16 @@
 // second half) and bits_as_s16x8, a reinterpretation that moves no byte.
 // No #pragma once: a backend may include it into its own namespace.
 
+template <class U8>
+concept pairing_parts = requires(U8 a)
+{
+    requires std::same_as<decltype(interleave_high(a, a)), U8>;
+    requires std::same_as<decltype(interleave_low(a, a)), U8>;
+    requires std::same_as<decltype(bits_as_s16x8(a)), s16x8>;
+};
+static_assert(pairing_parts<u8x16>,
+              "a backend defines interleave_high, interleave_low and bits_as_s16x8 before it includes the pairing");
+
 template <bool high>
 struct merged {
     u8x16 a, b;

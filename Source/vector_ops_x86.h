@@ -12,6 +12,18 @@
 //
 // No #pragma once: each width includes it into its namespace.
 
+#if !defined(X86_INTRINSIC)
+#error "a width defines X86_INTRINSIC(op) before it includes the x86 rules"
+#endif
+template <class Reg>
+concept width_moves = requires(const char* from, char* to, Reg v)
+{
+    requires sizeof(Reg) % 16 == 0;
+    requires std::same_as<decltype(load_blocks(from)), Reg>;
+    store_blocks(v, to);
+};
+static_assert(width_moves<reg>, "a width defines reg, load_blocks and store_blocks before it includes the x86 rules");
+
 // Blocks carried at once, one per 128-bit part.
 inline constexpr std::size_t register_bytes = sizeof(reg);
 inline constexpr int vector_blocks = register_bytes / 16;

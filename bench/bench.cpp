@@ -7,6 +7,7 @@
 // RAWToI420, which subsamples chroma and is there for reference.
 #include "plain_kernels.h"
 #include "rbg2ycbcr_paths.h"
+#include "streaming_choice.h"
 #include "ycbcr_convert.h"
 
 #include <benchmark/benchmark.h>

@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3)
         return 0;
     const auto paths = conversion_paths();
-    constexpr int reach = 208; // past the 192 bytes of four blocks
-    const int shift = 16 * (data[0] % 27) - reach;
+    // A vector past the blocks that the widest path converts at once.
+    static const int reach = static_cast<int>(block_bytes) * widest_blocks() + static_cast<int>(vector_bytes);
+    const int shift = 16 * (data[0] % (2 * reach / 16 + 1)) - reach;
     const int rgb_size = static_cast<int>((size - 2) * 7 % 1200) + data[1] % 16;
     // Room for every block the size reaches, on both sides of the input.
     const std::size_t blocks = blocks_for_size(rgb_size);

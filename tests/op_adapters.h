@@ -9,8 +9,7 @@
 #include <cstddef>
 #include <span>
 
-// Every array holds `count` vectors, a multiple of 12: three per block for
-// the four blocks that the widest backend carries.
+// Every array holds `count` vectors, a whole number of op_group()s.
 struct op_adapters {
     const char* name;
     void (*load_store)(const u8x16* a, u8x16* r, std::size_t count);
@@ -33,3 +32,8 @@ struct op_adapters {
 // runs: the last ones, as for the conversion paths.
 std::span<const op_adapters> built_op_backends();
 std::span<const op_adapters> op_backends();
+
+// Three vectors a block for the blocks that the widest backend carries.
+std::size_t op_group();
+// n vectors rounded up to whole groups.
+std::size_t whole_groups(std::size_t n);

@@ -24,3 +24,6 @@ std::span<const op_adapters> built_op_backends()
 }
 
 std::span<const op_adapters> op_backends() { return built_op_backends().last(conversion_paths().size()); }
+
+std::size_t op_group() { return 3 * static_cast<std::size_t>(widest_blocks()); }
+std::size_t whole_groups(std::size_t n) { return (n + op_group() - 1) / op_group() * op_group(); }

@@ -40,12 +40,12 @@ halves8 halves_from_bytes(const bytes16& bytes)
 
 halves8 every_lane(std::int16_t x) { return {x, x, x, x, x, x, x, x}; }
 
-// Arrays of vectors, padded with zero vectors to the adapters' multiple of 12.
+// Arrays of vectors, padded with zero vectors to whole groups of the adapters.
 using vectors = std::vector<u8x16>;
 
 vectors in_memory(const std::vector<bytes16>& values)
 {
-    vectors memory((values.size() + 11) / 12 * 12);
+    vectors memory(whole_groups(values.size()));
     std::memset(memory.data(), 0, memory.size() * 16);
     for (std::size_t i = 0; i < values.size(); ++i)
         std::memcpy(&memory[i], values[i].data(), 16);
@@ -243,12 +243,13 @@ TEST_P(Ops, SplatCopiesOneLaneToAll)
 
 TEST_P(Ops, SplatImmediatesSignExtendToBytes)
 {
-    vectors r(4 * 12);
-    GetParam().splat_u8(r.data(), 12);
+    const std::size_t n = whole_groups(12);
+    vectors r(4 * n);
+    GetParam().splat_u8(r.data(), n);
     const int expected[] = {0, 255, 15, 240};
     for (int immediate = 0; immediate < 4; ++immediate)
-        for (int i = 0; i < 12; ++i)
-            for (std::uint8_t lane : bytes_of(r[immediate * 12 + i]))
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::uint8_t lane : bytes_of(r[immediate * n + i]))
                 ASSERT_EQ(lane, expected[immediate]);
 }
 
@@ -387,7 +388,7 @@ TEST_P(MraddsExhaustive, EveryOperandPair)
     if (backends.empty())
         GTEST_SKIP() << "no backend other than the portable one";
 
-    constexpr std::size_t count = 65536 / 8 + 4; // a multiple of 12
+    const std::size_t count = whole_groups(65536 / 8);
     constexpr std::int32_t addends[2] = {0, -1};
     vectors a(count), b(count), r(count), c[2] = {vectors(count), vectors(count)},
                                           want[2] = {vectors(count), vectors(count)};
@@ -464,7 +465,7 @@ TEST_P(Ops, ReproducesThePlatformsRecordedResults)
 
     const op_adapters& ops = GetParam();
     for (const auto& [op, recorded] : cases) {
-        const std::size_t n = (recorded.size() + 11) / 12 * 12, operands = operand_count[op];
+        const std::size_t n = whole_groups(recorded.size()), operands = operand_count[op];
         std::vector<vectors> in(operands, vectors(n));
         for (std::size_t i = 0; i < recorded.size(); ++i)
             for (std::size_t j = 0; j < operands; ++j)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -198,15 +199,16 @@ TEST_P(Routine, PlanesMatchTheBlocks)
 
 // Input and output in one buffer at a distance of `shift` bytes (a multiple
 // of 16): the result is what converting block after block, reading each
-// whole block before writing it, leaves there.  Block counts around the two
-// and four that wide paths convert at once, and distances past the four
-// blocks' 192 bytes.
+// whole block before writing it, leaves there.  Block counts up to twice
+// the most that a path of the build converts at once, and one more, and
+// distances a block past those blocks' bytes; at least four blocks, so
+// that a build of narrow paths still tries areas several blocks apart.
 TEST_P(Routine, OverlappingAreasFollowTheBlockOrder)
 {
-    constexpr int reach = 240;
+    const int widest = std::max(widest_blocks(), 4), reach = static_cast<int>(block_bytes) * (widest + 1);
     random_bits rng{7};
     for (const bool streaming : {false, true})
-        for (int blocks : {1, 2, 3, 4, 5, 6, 7, 8, 9})
+        for (int blocks = 1; blocks <= 2 * widest + 1; ++blocks)
             for (int shift = -reach; shift <= reach; shift += 16) {
                 SCOPED_TRACE(std::string(streaming ? "streaming" : "plain") + " stores, " + std::to_string(blocks) +
                              " blocks, output at input + " + std::to_string(shift));
@@ -228,7 +230,8 @@ TEST_P(Routine, OverlappingAreasFollowTheBlockOrder)
 
 TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
 {
-    constexpr std::size_t blocks = 4, size = blocks * block_bytes;
+    // Whole steps of the widest path, which converts them itself.
+    const std::size_t blocks = std::size_t(std::max(widest_blocks(), 4)), size = blocks * block_bytes;
     random_bits rng{8};
     aligned_bytes source(size), separate(size);
     for (std::size_t i = 0; i < size; ++i)

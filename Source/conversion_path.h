@@ -1,0 +1,16 @@
+// One conversion path: the whole routine built on one backend, with
+// RGB2YCbCr's contract and results, and its planar form RGB2YCbCr_planes's.
+// Each backend's object defines one; the dispatch, the tests and the
+// benchmark list them (rbg2ycbcr_paths.h).
+#pragma once
+
+#include "vector_types.h"
+
+struct conversion_path {
+    const char* name;
+    int blocks; // converted at once
+    void (*convert)(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
+    void (*convert_streaming)(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
+    void (*convert_planes)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
+    void (*convert_planes_streaming)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
+};
