@@ -1,7 +1,8 @@
 // The image readers on arbitrary bytes: a stream of Netpbm, PNG and JPEG
 // images as the command reads it, and the same bytes as bare RGB of a size
 // taken from their first bytes.  Each frame is read whole at the size it
-// states, until the input ends or the reader says what is wrong.
+// states, until the input ends or the reader says what is wrong, from a
+// regular file as the command reads one, with the same limits.
 #include "images.h"
 
 #include <cstdint>
@@ -9,14 +10,23 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
+    // A regular file, as the command reads, whose size bounds what a header
+    // may claim: a file in memory, written anew for each input.
+    static const int file = ::memfd_create("fuzz_images", MFD_CLOEXEC);
+    if (file < 0 || ::ftruncate(file, 0) != 0 || ::pwrite(file, data, size, 0) != static_cast<ssize_t>(size))
+        std::abort();
     for (int raw = 0; raw < 2; ++raw) {
-        std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+        ::lseek(file, 0, SEEK_SET);
+        std::FILE* in = ::fdopen(::dup(file), "rb");
         if (!in)
-            return 0;
+            std::abort();
         rgb_image image;
         try {
             const std::size_t width = 1 + data[0] % 17, height = 1 + size % 5;

@@ -345,15 +345,34 @@ void on_png_warning(png_structp png, png_const_charp message)
     png_error(png, what);
 }
 
+// Makes room in a callback, where nothing may be thrown through libpng:
+// false where memory ran out.
+template <class Make>
+bool room_for(rgb_image& image, Make make)
+{
+    try {
+        make(image);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 extern "C" void on_png_info(png_structp png, png_infop info)
 {
     auto& state = *static_cast<png_state*>(png_get_progressive_ptr(png));
     const std::size_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    // Each refusal jumps only once out of its catch, whose exception is gone
+    // by then.
+    bool within = true;
     try {
         check_dimensions(width, height);
     } catch (const image_error& e) {
-        png_refuse(png, state, e.what());
+        std::snprintf(state.message, sizeof state.message, "%s", e.what());
+        within = false;
     }
+    if (!within)
+        png_refuse(png, state, state.message);
     // Palette and grey to 8-bit RGB, 16-bit samples scaled to 8 bits, alpha
     // dropped: libpng's own transforms.  Interlaced passes are put in place
     // here, each pixel where it belongs, so that a pass touches no row it
@@ -366,24 +385,26 @@ extern "C" void on_png_info(png_structp png, png_infop info)
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != 3 * width)
         png_refuse(png, state, "broken PNG: unexpected row layout");
-    try {
-        make_room(*state.image, width, height);
-    } catch (const std::bad_alloc&) {
+    if (!room_for(*state.image, [&](rgb_image& image) { make_room(image, width, height, false); }))
         png_refuse(png, state, "out of memory", true);
-    }
 }
 
 extern "C" void on_png_row(png_structp png, png_bytep row, png_uint_32 number, int pass)
 {
     if (!row)
         return;
-    const auto& state = *static_cast<png_state*>(png_get_progressive_ptr(png));
+    auto& state = *static_cast<png_state*>(png_get_progressive_ptr(png));
     rgb_image& image = *state.image;
+    // The frame's room grows with the rows that arrive, as on a pipe: a
+    // header declaring a huge image costs what its data fills.
+    const std::size_t y =
+        state.interlaced ? PNG_PASS_START_ROW(pass) + std::size_t{number} * PNG_PASS_ROW_OFFSET(pass) : number;
+    if (!room_for(image, [&](rgb_image& frame) { grow_room(frame, frame.rgb.size, 3 * frame.width * (y + 1)); }))
+        png_refuse(png, state, "out of memory", true);
     if (!state.interlaced) {
         std::memcpy(image.rgb.data() + 3 * image.width * number, row, 3 * image.width);
         return;
     }
-    const std::size_t y = PNG_PASS_START_ROW(pass) + std::size_t{number} * PNG_PASS_ROW_OFFSET(pass);
     const std::size_t x0 = PNG_PASS_START_COL(pass), step = PNG_PASS_COL_OFFSET(pass);
     std::uint8_t* out = image.rgb.data() + 3 * image.width * y;
     for (std::size_t x = x0, k = 0; x < image.width; x += step, k += 3)
@@ -426,6 +447,7 @@ bool read_png_into(std::FILE* in, png_state& state) // after the signature
         return false;
     png_structp png = reader.png;
     png_infop info = reader.info;
+    std::vector<std::uint8_t> piece(1 << 16); // before the jump's target, which destroys nothing
     if (setjmp(png_jmpbuf(png))) {
         if (state.out_of_memory ||
             (!state.ours && std::string_view(state.message).find("ut of memory") != std::string_view::npos))
@@ -445,7 +467,6 @@ bool read_png_into(std::FILE* in, png_state& state) // after the signature
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     // Chunk by chunk up to IEND: its length and type, then its data and CRC
     // in pieces.
-    std::vector<std::uint8_t> piece(1 << 16);
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     png_process_data(png, info, const_cast<std::uint8_t*>(signature), 8); // read already
     while (!state.ended) {
@@ -465,6 +486,7 @@ bool read_png_into(std::FILE* in, png_state& state) // after the signature
         if (end && !state.ended)
             throw image_error("broken PNG: not enough image data");
     }
+    grow_room(*state.image, state.image->rgb.size, 3 * state.image->width * state.image->height);
     return true;
 }
 #endif
