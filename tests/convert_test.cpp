@@ -255,7 +255,13 @@ TEST(CInterface, EachRejectionHasItsCodeAndWritesNothing)
 // bytes, since a rejected call reads and writes nothing.
 TEST(CInterface, LengthsNearSizeMaxAreRejectedWithTheirCode)
 {
+    // Twice the bits of size_t hold every exact size here.
+#if defined(__SIZEOF_INT128__)
     using wide = unsigned __int128;
+#else
+    using wide = std::uint64_t;
+    static_assert(sizeof(std::size_t) <= 4);
+#endif
     const auto exact_layout = [](std::size_t pixels) { return (wide{pixels} + 15) / 16 * 48; };
     std::vector<std::size_t> lengths;
     for (const std::size_t base : {SIZE_MAX, SIZE_MAX / 3 * 2, SIZE_MAX / 3, SIZE_MAX / 16, SIZE_MAX / 48})
