@@ -268,6 +268,7 @@ async function show(file) {
             return [v, v, v];
         }));
         paintErrorMap(shown);
+        zoom();
         showCounts(counts);
         document.getElementById('size').textContent = `${width}x${height}, ${pixels.toLocaleString('en-US')} pixels`;
         const time = result.ms >= 1 ? `${result.ms.toFixed(1)} ms` : `${(result.ms * 1000).toFixed(2)} µs`;
@@ -284,6 +285,23 @@ async function show(file) {
     }
 }
 
+// Zoomed, every image is a whole number of CSS pixels a pixel, and the
+// views scroll as one, so that each shows the same pixels.
+function zoom() {
+    const factor = document.getElementById('zoom').value;
+    const panels = document.getElementById('panels');
+    panels.classList.toggle('zoomed', factor !== 'fit');
+    for (const canvas of panels.querySelectorAll('canvas'))
+        canvas.style.width = factor === 'fit' ? '' : `${canvas.width * factor}px`;
+}
+
+document.getElementById('zoom').addEventListener('change', zoom);
+const views = document.querySelectorAll('.view');
+views.forEach((view) => view.addEventListener('scroll', () => {
+    for (const other of views)
+        if (other !== view && (other.scrollLeft !== view.scrollLeft || other.scrollTop !== view.scrollTop))
+            other.scrollTo(view.scrollLeft, view.scrollTop);
+}));
 document.getElementById('file').addEventListener('change', (event) => {
     if (event.target.files.length)
         show(event.target.files[0]);

@@ -206,6 +206,13 @@ test('each picture in the SIMD module gives the command\'s bytes and the oracle\
                 await page.check(`input[name=map][value="${map}"]`);
                 assert.deepEqual((await mapColours(page)).slice(1), counts[row].slice(1), `the map of ${map}`);
             }
+            await page.selectOption('#zoom', '8');
+            await page.$eval('#plane-cb', (canvas) => canvas.parentElement.scrollTo(900, 400));
+            await page.waitForFunction(() => [...document.querySelectorAll('.view')].every((view) =>
+                view.scrollLeft === 900 && view.scrollTop === 400));
+            assert.deepEqual(await page.$$eval('#panels canvas', (all) => all.map((canvas) => canvas.clientWidth)),
+                Array(5).fill(8 * 301));
+            await page.selectOption('#zoom', 'fit');
         }
     }
     await page.close();
