@@ -15,6 +15,7 @@ each (a shared file system).  A picture that cannot be read is named and
 the others are still converted; the status is then 1.
 """
 import argparse
+import contextlib
 import os
 import pathlib
 import sys
@@ -75,14 +76,14 @@ def main():
     args.output.mkdir(parents=True, exist_ok=True)
 
     if args.scheduler:
-        client = distributed.Client(args.scheduler)
+        cluster, client = contextlib.nullcontext(), distributed.Client(args.scheduler)
     else:
         cluster = distributed.LocalCluster(
             n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
         )
         client = distributed.Client(cluster)
     failed = 0
-    with client:
+    with cluster, client:  # the client closes first
         tasks = client.map(convert_picture, [str(p) for p in sources], [str(t) for t in targets], pure=False)
         names = {task.key: source for task, source in zip(tasks, sources)}
         for task in distributed.as_completed(tasks):
@@ -91,8 +92,6 @@ def main():
                 print(f"convert_folder.py: {names[task.key]}: {task.exception()}", file=sys.stderr)
             else:
                 print(f"{names[task.key]} -> {task.result()}")
-        if not args.scheduler:
-            client.cluster.close()
     return 1 if failed else 0
 
 

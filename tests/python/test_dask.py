@@ -118,5 +118,6 @@ def test_example_on_a_cluster_of_its_own(folder):
     source, target, want = folder
     run = run_example("--workers", "1", str(source), str(target))
     assert run.returncode == 0, run.stderr
+    assert "Traceback" not in run.stderr  # the cluster closes after its client
     for name, rgb in want.items():
         assert (target / name).read_bytes() == y4m_of(rgb)
