@@ -499,15 +499,7 @@ TEST_P(Ops, ReproducesThePlatformsRecordedResults)
 }
 
 // The adapters cover the build's paths, in the same order.
-TEST(OpBackends, AreThoseOfThePaths)
-{
-    std::vector<std::string> adapters, paths;
-    for (const op_adapters& ops : built_op_backends())
-        adapters.push_back(ops.name);
-    for (const conversion_path& path : built_paths())
-        paths.push_back(path.name);
-    EXPECT_EQ(adapters, paths);
-}
+TEST(OpBackends, AreThoseOfThePaths) { EXPECT_EQ(names_of(built_op_backends()), names_of(built_paths())); }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Ops, ::testing::ValuesIn(built_op_backends().begin(), built_op_backends().end()),
                          [](const auto& info) { return std::string(info.param.name); });

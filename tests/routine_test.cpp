@@ -366,19 +366,15 @@ std::vector<std::string> paths_the_processor_reports()
 
 TEST(Dispatch, BuiltPathsAreTheTablesInItsOrder)
 {
-    std::vector<std::string> built, table;
-    for (const conversion_path& path : built_paths())
-        built.push_back(path.name);
+    std::vector<std::string> table;
     for (const auto& row : table_backends())
         table.push_back(row.first);
-    EXPECT_EQ(built, table);
+    EXPECT_EQ(names_of(built_paths()), table);
 }
 
 TEST(Dispatch, PathsAreThoseTheProcessorReportsWidestFirst)
 {
-    std::vector<std::string> names;
-    for (const conversion_path& path : conversion_paths())
-        names.push_back(path.name);
+    const std::vector<std::string> names = names_of(conversion_paths());
     std::printf("RGB2YCbCr takes the %s path\n", names.front().c_str());
     EXPECT_EQ(names, paths_the_processor_reports());
 }

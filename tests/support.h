@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <sys/mman.h>
@@ -58,6 +59,16 @@ struct guarded_area {
     std::uint8_t* beginning() { return base + page; }
     std::uint8_t* ending(std::size_t size) { return base + length - page - size; }
 };
+
+// The names of a list of paths or of backends, in its order.
+template <class List>
+std::vector<std::string> names_of(const List& list)
+{
+    std::vector<std::string> names;
+    for (const auto& item : list)
+        names.push_back(item.name);
+    return names;
+}
 
 // Whether `item`, one of a build's paths or backends, is among those the
 // processor runs, told apart by a function each has of its own.
