@@ -83,12 +83,15 @@ TEST_F(Command, AJpegTooShortForItsBlocksIsRefusedInLittleMemory)
         {"progressive, 16384x16384, 250 scans", many_scans},
         {"grey, 65000x16000", declaring(jpeg(16, 16, 1, random_bytes(256, 84), false), 65000, 16000)},
     };
+    // A run's peak as wait4 reports it begins at what this process held
+    // when it started the run: a run that does nothing shows that floor.
+    const long floor = run({"--version"}).max_rss_kb;
     for (const auto& [name, bytes] : cases) {
         write_file(dir / "in.jpg", bytes);
         const result r = run({"in.jpg", "out.yuv"});
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_NE(r.err.find("bytes cannot hold the"), std::string::npos) << name << ": " << r.err;
-        EXPECT_LT(r.max_rss_kb, 64 * 1024) << name << ", KiB";
+        EXPECT_LT(r.max_rss_kb, floor + 64 * 1024) << name << ", KiB";
         EXPECT_EQ(entries(), std::vector<std::string>{"in.jpg"}) << name;
     }
 }
