@@ -22,7 +22,7 @@ def _mradds(x, w, s):
 
 def planes(rgb):
     """(y, cb, cr) of uint8 RGB of any shape (..., 3)."""
-    c = numpy.asarray(rgb, numpy.int64)
+    c = numpy.asarray(rgb, numpy.int32)  # 255 times a weight fits
     r, g, b = c[..., 0], c[..., 1], c[..., 2]
     out = []
     for name in ("y", "cb", "cr"):

@@ -4,8 +4,11 @@ import concurrent.futures
 import ctypes
 import multiprocessing
 import os
+import pathlib
 import pickle
+import platform
 import pydoc
+import re
 import threading
 
 import numpy
@@ -257,7 +260,26 @@ def test_help_version_and_path():
     with open(os.environ["RGB2YCBCR_PKGCONFIG"]) as pc:
         version = next(line.split(":")[1].strip() for line in pc if line.startswith("Version:"))
     assert rgb2ycbcr.__version__ == version
-    assert rgb2ycbcr.path() in {"portable", "ssse3", "avx2", "avx512", "avx512vbmi", "neon", "neon_rdm", "altivec"}
+    assert rgb2ycbcr.path() == chosen_path()
+
+
+def chosen_path():
+    """The first backend of the table for this processor whose features it
+    reports, as the kernel names them; with a single path, any of them."""
+    features = set()
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            key, _, value = line.partition(":")
+            if key.strip() in ("flags", "Features"):
+                features |= set(value.split())
+    table = pathlib.Path(__file__).resolve().parents[2] / "Source" / "backends.txt"
+    rows = [line.split() for line in table.read_text().splitlines() if line.strip() and not line.startswith("#")]
+    for build, name, _, needs, _ in rows:
+        if build != "one" and re.fullmatch(build, platform.machine()):
+            if needs == "-" or set(needs.split(",")) <= features:
+                return name
+    assert rgb2ycbcr.path() in {row[1] for row in rows}
+    return rgb2ycbcr.path()
 
 
 def test_gil_is_released_while_converting():
