@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace command_tests {
@@ -96,8 +97,10 @@ TEST_F(Command, CommentsCountAsWhitespace)
 }
 
 #if defined(HAVE_LIBJPEG)
-// A JPEG written with libjpeg: 1 (grey), 3 (RGB) or 4 (CMYK) components.
-std::string jpeg(int width, int height, int components, const std::vector<std::uint8_t>& samples, bool progressive)
+// A JPEG written with libjpeg: 1 (grey), 3 (RGB) or 4 (CMYK) components,
+// `setup` choosing the scans.
+std::string jpeg_with(int width, int height, int components, const std::vector<std::uint8_t>& samples,
+                      const std::function<void(jpeg_compress_struct&)>& setup)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
@@ -112,8 +115,7 @@ std::string jpeg(int width, int height, int components, const std::vector<std::u
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
+    setup(cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row =
@@ -125,6 +127,14 @@ std::string jpeg(int width, int height, int components, const std::vector<std::u
     std::string bytes(reinterpret_cast<const char*>(memory), size);
     std::free(memory);
     return bytes;
+}
+
+std::string jpeg(int width, int height, int components, const std::vector<std::uint8_t>& samples, bool progressive)
+{
+    return jpeg_with(width, height, components, samples, [progressive](jpeg_compress_struct& cinfo) {
+        if (progressive)
+            jpeg_simple_progression(&cinfo);
+    });
 }
 
 // What libjpeg decodes from a JPEG, as 8-bit RGB.
@@ -185,30 +195,10 @@ std::string jpeg_of_many_scans()
             script.push_back({1, {c}, k, k, 0, 1});
             script.push_back({1, {c}, k, k, 1, 0});
         }
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* memory = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &memory, &size);
-    cinfo.image_width = cinfo.image_height = 16;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    cinfo.scan_info = script.data();
-    cinfo.num_scans = static_cast<int>(script.size());
-    jpeg_start_compress(&cinfo, TRUE);
-    const auto samples = random_bytes(3 * 256, 24);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(samples.data()) + 48 * cinfo.next_scanline;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(memory), size);
-    std::free(memory);
-    return bytes;
+    return jpeg_with(16, 16, 3, random_bytes(3 * 256, 24), [&](jpeg_compress_struct& cinfo) {
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    });
 }
 
 TEST_F(Command, AJpegOfMoreScansThanTheLimitIsRefused)
