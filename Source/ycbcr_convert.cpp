@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#if !defined(__wasi__) // no threads, caches or file streams there
+#include <fstream>
+#include <thread>
+
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -81,6 +84,9 @@ verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uin
     return {};
 }
 
+// Without exceptions (the WebAssembly build) the C interface alone reports
+// rejections.
+#if __cpp_exceptions
 [[noreturn]] void reject(const verdict& v)
 {
     switch (v.code) {
@@ -100,6 +106,7 @@ verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uin
         throw std::invalid_argument("the block output overlaps the RGB input without beginning where it does");
     }
 }
+#endif
 
 // Where the input and the output are aligned, the routine writes the whole
 // blocks directly: `convert(in, size, first block)` converts a run of them,
@@ -213,6 +220,10 @@ constexpr std::size_t pixels_per_thread = std::size_t{1} << 19;
 template <class Convert>
 void share(std::size_t pixels, unsigned threads, Convert convert)
 {
+#if defined(__wasi__) // no threads there
+    (void)threads;
+    convert(0, pixels);
+#else
     const std::size_t count = threads_for(pixels, threads);
     if (count <= 1)
         return convert(0, pixels);
@@ -230,8 +241,10 @@ void share(std::size_t pixels, unsigned threads, Convert convert)
     convert(0, std::min(pixels, per_thread * block_pixels));
     for (std::thread& helper : helpers)
         helper.join();
+#endif
 }
 
+#if !defined(__wasi__)
 // The last-level cache's size: the first processor's own view in sysfs,
 // else what sysconf says, else 32 MiB.
 std::size_t last_level_cache_bytes()
@@ -259,6 +272,7 @@ std::size_t last_level_cache_bytes()
     }();
     return bytes;
 }
+#endif
 
 // The conversions of accepted arguments, the work shared among threads.
 void planes_on_threads(std::span<const std::uint8_t> rgb, const planes& out, unsigned threads)
@@ -282,7 +296,12 @@ void blocks_on_threads(std::span<const std::uint8_t> rgb, std::span<std::uint8_t
 
 } // namespace
 
+#if defined(__wasi__)
+// WASI shows nothing of the caches, and WebAssembly has no streaming stores.
+bool streams_past_cache(std::size_t) { return false; }
+#else
 bool streams_past_cache(std::size_t bytes) { return bytes > last_level_cache_bytes(); }
+#endif
 
 // As many as help: past six threads the conversion of a frame is bound by
 // the memory's bandwidth, and more of them only contend for it (measured on
@@ -293,6 +312,10 @@ constexpr unsigned most_threads_that_help = 6;
 
 unsigned threads_for(std::size_t pixels, unsigned threads)
 {
+#if defined(__wasi__)
+    (void)pixels, (void)threads;
+    return 1;
+#else
     const std::size_t worth = std::max<std::size_t>(1, pixels / pixels_per_thread);
     if (worth == 1 || threads == 1) // asking the system for its threads costs more than a small frame
         return 1;
@@ -301,8 +324,10 @@ unsigned threads_for(std::size_t pixels, unsigned threads)
         threads = std::min(machine, most_threads_that_help);
     }
     return static_cast<unsigned>(std::min<std::size_t>(threads, worth));
+#endif
 }
 
+#if __cpp_exceptions
 void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y, std::span<std::uint8_t> cb,
                    std::span<std::uint8_t> cr, unsigned threads)
 {
@@ -317,6 +342,7 @@ void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> bl
         reject(v);
     blocks_on_threads(rgb, blocks, threads);
 }
+#endif
 
 // The C interface: the same rules, a code for each rejection, and nothing
 // that throws.

@@ -1,0 +1,128 @@
+// The lane rules on RISC-V's vector extension (RVV 1.0): one vector in the
+// low 16 bytes of a register, every operation on vl = 16 bytes or 8
+// halfwords, so that the same code runs whatever the register's length
+// (VLEN 128 or more).  Byte lane k is element k; halfword lanes hold their
+// values little-endian, so the big-endian pairing of bytes into halfwords is
+// a byte swap within each pair: done in the reinterpretations, and folded
+// into the widening where a merge is read as halfwords.  The vectors are the
+// compiler's generic ones (-mrvv-vector-bits=128 lets them meet the
+// intrinsics' types), so that constants stay known through the operations.
+#pragma once
+
+#include "vector_ops_saturated_product.h"
+#include "vector_types.h"
+
+#include <riscv_vector.h>
+
+#include <cstdint>
+
+namespace vector_ops::rvv {
+
+inline constexpr int vector_blocks = 1;
+
+using u8x16 = ::u8x16;
+using s16x8 = ::s16x8;
+
+typedef vuint8m1_t u8m1 __attribute__((riscv_rvv_vector_bits(128)));
+typedef vint16m1_t s16m1 __attribute__((riscv_rvv_vector_bits(128)));
+
+inline u8x16 swap_byte_pairs(u8x16 v)
+{
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+}
+inline s16x8 as_s16x8(u8x16 a) { return (s16x8)swap_byte_pairs(a); }
+inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs((u8x16)a); }
+
+// lvx: the load waits for its first use, so that vperm can load two
+// adjacent vectors at once into the register group it gathers from.
+struct loaded {
+    const std::uint8_t* at;
+    operator u8x16() const { return (u8m1)__riscv_vle8_v_u8m1(at, 16); }
+};
+inline loaded vec_ld(int offset, const ::u8x16* p) { return {reinterpret_cast<const std::uint8_t*>(p) + offset}; }
+
+// stvx
+inline void vec_st(u8x16 a, int offset, ::u8x16* p)
+{
+    __riscv_vse8_v_u8m1(reinterpret_cast<std::uint8_t*>(p) + offset, (u8m1)a, 16);
+}
+
+// A plane holds one vector per block.
+inline void store_plane(u8x16 a, ::u8x16* p) { vec_st(a, 0, p); }
+
+// vperm: vrgather.vv takes element c mod 32 of a and b side by side, as
+// one load puts them into a register group (its elements 0-31, whatever the
+// register's length).  Two vectors from elsewhere are gathered one after
+// the other by the control's low four bits, the lanes whose control has
+// bit 4 from b.
+inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
+{
+    const u8m1 index = (u8m1)(c & 15);
+    const vbool8_t from_b = __riscv_vmsne_vx_u8m1_b8((u8m1)(c & 16), 0, 16);
+    const vuint8m1_t from_a = __riscv_vrgather_vv_u8m1((u8m1)a, index, 16);
+    return (u8m1)__riscv_vrgather_vv_u8m1_mu(from_b, from_a, (u8m1)b, index, 16);
+}
+inline u8x16 vec_perm(loaded a, loaded b, u8x16 c)
+{
+    if (b.at != a.at + 16) // the routine's pairs are adjacent, known at compile time there
+        return vec_perm(u8x16(a), u8x16(b), c);
+    // 32 bytes as 4 doublewords, so that vl fits vsetivli's immediate.
+    const vuint8m2_t both =
+        __riscv_vreinterpret_v_u64m2_u8m2(__riscv_vle64_v_u64m2(reinterpret_cast<const std::uint64_t*>(a.at), 4));
+    const vuint8m2_t index = __riscv_vlmul_ext_v_u8m1_u8m2((u8m1)(c & 31));
+    return (u8m1)__riscv_vlmul_trunc_v_u8m2_u8m1(__riscv_vrgather_vv_u8m2(both, index, 16));
+}
+
+// vmrghb / vmrglb: AltiVec's high half is elements 0-7.
+inline u8x16 interleave_high(u8x16 a, u8x16 b)
+{
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline u8x16 interleave_low(u8x16 a, u8x16 b)
+{
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+inline s16x8 bits_as_s16x8(u8x16 a) { return (s16x8)a; }
+#include "vector_ops_pairing.h"
+
+// vsplth reads the low three bits of the lane number.
+inline s16x8 vec_splat(s16x8 a, int n) { return s16x8{} + a[n & 7]; }
+
+// vspltisb: a signed 5-bit immediate, sign-extended to a byte.
+inline u8x16 vec_splat_u8(int value) { return u8x16{} + static_cast<std::uint8_t>(value); }
+
+// True when the compiler knows every lane of v to be zero.
+inline bool known_zero(s16x8 v)
+{
+    for (int k = 0; k < 8; ++k)
+        if (!__builtin_constant_p(v[k]) || v[k] != 0)
+            return false;
+    return true;
+}
+
+// vmhraddshs: vsmul with round-to-nearest-up is (a * b + 2^14) >> 15,
+// saturated, then vsadd adds c.
+inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
+{
+    const s16x8 product = (s16m1)__riscv_vsmul_vv_i16m1((s16m1)a, (s16m1)b, __RISCV_VXRM_RNU, 8);
+    if (known_zero(c)) // the routine's first term of each sum
+        return product;
+    const s16x8 sum = (s16m1)__riscv_vsadd_vv_i16m1((s16m1)product, (s16m1)c, 8);
+    return with_saturated_product_corrected(sum, a, b, c);
+}
+
+// vaddshs is vsadd.
+inline s16x8 vec_adds(s16x8 a, s16x8 b) { return (s16m1)__riscv_vsadd_vv_i16m1((s16m1)a, (s16m1)b, 8); }
+
+// vpkshus: the lanes clamped below at 0, then vnclipu narrows each to a
+// byte, clamping above at 255, a's eight lanes first.
+inline u8x16 vec_packsu(s16x8 a, s16x8 b)
+{
+    const auto narrow = [](s16x8 x) {
+        const vuint16m1_t clamped = __riscv_vreinterpret_v_i16m1_u16m1(__riscv_vmax_vx_i16m1((s16m1)x, 0, 8));
+        return __riscv_vlmul_ext_v_u8mf2_u8m1(__riscv_vnclipu_wx_u8mf2(clamped, 0, __RISCV_VXRM_RDN, 8));
+    };
+    return (u8m1)__riscv_vslideup_vx_u8m1(narrow(a), narrow(b), 8, 16);
+}
+
+} // namespace vector_ops::rvv

@@ -1,0 +1,113 @@
+// The lane rules on WebAssembly SIMD128: one vector per v128 value.  Byte
+// lane k is byte k.  Halfword lanes hold their values little-endian, so the
+// big-endian pairing of bytes into halfwords is a byte swap within each
+// pair: done in the reinterpretations, and folded into the widening where a
+// merge is read as halfwords.  The vectors are the compiler's generic ones,
+// so that constants stay known through the operations.
+#pragma once
+
+#include "vector_ops_saturated_product.h"
+#include "vector_types.h"
+
+#include <wasm_simd128.h>
+
+#include <cstdint>
+
+namespace vector_ops::wasm_simd128 {
+
+inline constexpr int vector_blocks = 1;
+
+using u8x16 = ::u8x16;
+using s16x8 = ::s16x8;
+
+inline u8x16 swap_byte_pairs(u8x16 v)
+{
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+}
+inline s16x8 as_s16x8(u8x16 a) { return (s16x8)swap_byte_pairs(a); }
+inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs((u8x16)a); }
+
+// lvx and stvx: v128.load and v128.store at a byte offset.
+inline u8x16 vec_ld(int offset, const ::u8x16* p)
+{
+    return *reinterpret_cast<const u8x16*>(reinterpret_cast<const char*>(p) + offset);
+}
+inline void vec_st(u8x16 a, int offset, ::u8x16* p)
+{
+    *reinterpret_cast<u8x16*>(reinterpret_cast<char*>(p) + offset) = a;
+}
+
+// A plane holds one vector per block.
+inline void store_plane(u8x16 a, ::u8x16* p) { vec_st(a, 0, p); }
+
+// True when the compiler knows every lane of v.
+inline bool known(u8x16 v)
+{
+    for (int k = 0; k < 16; ++k)
+        if (!__builtin_constant_p(v[k]))
+            return false;
+    return true;
+}
+
+// vperm: a known control is one i8x16.shuffle, which takes its lanes from
+// a's 16 bytes and b's.  Otherwise i8x16.swizzle, which gives 0 for an
+// index of 16 or more: each operand fills the lanes that are its own, and
+// the two halves are or-ed.
+inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
+{
+    const u8x16 index = c & 31;
+    if (known(c)) {
+        u8x16 r;
+        for (int k = 0; k < 16; ++k)
+            r[k] = index[k] < 16 ? a[index[k]] : b[index[k] - 16];
+        return r;
+    }
+    return (u8x16)wasm_v128_or(wasm_i8x16_swizzle((v128_t)a, (v128_t)index),
+                               wasm_i8x16_swizzle((v128_t)b, (v128_t)(index ^ 16)));
+}
+
+// vmrghb / vmrglb are i8x16.shuffle: AltiVec's high half is lanes 0-7.
+inline u8x16 interleave_high(u8x16 a, u8x16 b)
+{
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline u8x16 interleave_low(u8x16 a, u8x16 b)
+{
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+inline s16x8 bits_as_s16x8(u8x16 a) { return (s16x8)a; }
+#include "vector_ops_pairing.h"
+
+// vsplth reads the low three bits of the lane number.
+inline s16x8 vec_splat(s16x8 a, int n) { return s16x8{} + a[n & 7]; }
+
+// vspltisb: a signed 5-bit immediate, sign-extended to a byte.
+inline u8x16 vec_splat_u8(int value) { return u8x16{} + static_cast<std::uint8_t>(value); }
+
+// True when the compiler knows every lane of v to be zero.
+inline bool known_zero(s16x8 v)
+{
+    for (int k = 0; k < 8; ++k)
+        if (!__builtin_constant_p(v[k]) || v[k] != 0)
+            return false;
+    return true;
+}
+
+// vmhraddshs: i16x8.q15mulr_sat_s is (a * b + 2^14) >> 15, saturated, then
+// i16x8.add_sat_s adds c.
+inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
+{
+    const s16x8 product = (s16x8)wasm_i16x8_q15mulr_sat((v128_t)a, (v128_t)b);
+    if (known_zero(c)) // the routine's first term of each sum
+        return product;
+    const s16x8 sum = (s16x8)wasm_i16x8_add_sat((v128_t)product, (v128_t)c);
+    return with_saturated_product_corrected(sum, a, b, c);
+}
+
+// vaddshs is i16x8.add_sat_s.
+inline s16x8 vec_adds(s16x8 a, s16x8 b) { return (s16x8)wasm_i16x8_add_sat((v128_t)a, (v128_t)b); }
+
+// vpkshus is i8x16.narrow_i16x8_u: signed lanes clamped to 0..255, a's first.
+inline u8x16 vec_packsu(s16x8 a, s16x8 b) { return (u8x16)wasm_u8x16_narrow_i16x8((v128_t)a, (v128_t)b); }
+
+} // namespace vector_ops::wasm_simd128
