@@ -2,8 +2,10 @@
 // lane k is byte k.  Halfword lanes hold their values little-endian, so the
 // big-endian pairing of bytes into halfwords is a byte swap within each
 // pair: done in the reinterpretations, and folded into the widening where a
-// merge is read as halfwords.  The vectors are the compiler's generic ones,
-// so that constants stay known through the operations.
+// merge is read as halfwords.  The vectors are the compiler's generic ones
+// (vector_types.h), so that constants stay known through the operations.
+// A build has this path alone: a module with SIMD loads only where SIMD
+// runs.
 #pragma once
 
 #include "vector_ops_saturated_product.h"
@@ -13,12 +15,7 @@
 
 #include <cstdint>
 
-namespace vector_ops::wasm_simd128 {
-
 inline constexpr int vector_blocks = 1;
-
-using u8x16 = ::u8x16;
-using s16x8 = ::s16x8;
 
 inline u8x16 swap_byte_pairs(u8x16 v)
 {
@@ -109,5 +106,3 @@ inline s16x8 vec_adds(s16x8 a, s16x8 b) { return (s16x8)wasm_i16x8_add_sat((v128
 
 // vpkshus is i8x16.narrow_i16x8_u: signed lanes clamped to 0..255, a's first.
 inline u8x16 vec_packsu(s16x8 a, s16x8 b) { return (u8x16)wasm_u8x16_narrow_i16x8((v128_t)a, (v128_t)b); }
-
-} // namespace vector_ops::wasm_simd128

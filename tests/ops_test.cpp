@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -436,8 +435,8 @@ INSTANTIATE_TEST_SUITE_P(HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 
 // backend from the same operands.
 TEST_P(Ops, ReproducesThePlatformsRecordedResults)
 {
-    std::ifstream file(RECORDED_OPS);
-    ASSERT_TRUE(file) << "cannot read " << RECORDED_OPS;
+    std::istringstream file(file_contents(RECORDED_OPS));
+    ASSERT_FALSE(file.str().empty()) << "cannot read " << RECORDED_OPS;
     std::map<std::string, std::vector<std::vector<u8x16>>> cases; // operation -> its cases' vectors
     std::map<std::string, std::size_t> operand_count;
     for (std::string line; std::getline(file, line);) {

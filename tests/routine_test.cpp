@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csetjmp>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <fstream>
+#elif defined(__aarch64__) || defined(__riscv)
+#include <csetjmp>
+#include <csignal>
+#endif
 
 void PrintTo(const conversion_path& path, std::ostream* out) { *out << path.name; }
 
@@ -278,7 +282,7 @@ TEST_P(Routine, APixelIgnoresItsNeighbours)
 // agree with the platform.
 TEST_P(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
 {
-    std::ifstream file(RECORDED_DIGEST);
+    std::istringstream file(file_contents(RECORDED_DIGEST));
     std::string recorded;
     ASSERT_TRUE(file >> recorded) << "cannot read " << RECORDED_DIGEST;
     const std::uint64_t digest = digest_of_pseudo_random_blocks(GetParam().convert);
@@ -287,7 +291,7 @@ TEST_P(Routine, DigestOfPseudoRandomBlocksMatchesThePlatform)
     EXPECT_EQ(digest_of_pseudo_random_blocks(GetParam().convert_streaming), digest) << "with streaming stores";
 }
 
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__riscv)
 sigjmp_buf probe_failed;
 
 // Whether the processor executes the instruction that `probe` runs.
@@ -309,9 +313,9 @@ bool executes(Probe probe)
 #endif
 
 // Whether the processor has a feature, by the kernel's name, found without
-// the dispatch: on x86 from the kernel's list of features, on AArch64 by
-// trying one of the feature's instructions (under the emulator the kernel's
-// list is the host's).
+// the dispatch: on x86 from the kernel's list of features, on AArch64 and
+// RISC-V by trying one of the feature's instructions (under the emulator the
+// kernel's list is the host's).
 bool processor_reports(const std::string& feature)
 {
 #if defined(__x86_64__)
@@ -330,6 +334,9 @@ bool processor_reports(const std::string& feature)
 #elif defined(__aarch64__)
     if (feature == "asimdrdm")
         return executes([] { asm volatile(".arch_extension rdm\n\tsqrdmlah v0.8h, v0.8h, v0.8h" ::: "v0"); });
+#elif defined(__riscv)
+    if (feature == "v")
+        return executes([] { asm volatile(".option arch, +v\n\tvsetivli zero, 16, e8, m1, ta, ma" ::: "vl", "vtype"); });
 #endif
     ADD_FAILURE() << "no way to ask this processor for " << feature;
     return false;

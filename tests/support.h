@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
+#if !defined(__wasi__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 using bytes16 = std::array<std::uint8_t, 16>;
 
@@ -39,7 +42,18 @@ struct aligned_bytes {
 };
 
 // Memory between two inaccessible pages: any access before beginning() or
-// past the end of ending(size) faults.
+// past the end of ending(size) faults.  WebAssembly's memory has no pages
+// to protect: there it is a page of slack on either side, and only the
+// tests' own checks of the bytes around an area see a stray access.
+#if defined(__wasi__)
+struct guarded_area {
+    static constexpr std::size_t page = 65536;
+    std::vector<std::uint8_t> memory;
+    explicit guarded_area(std::size_t size) : memory((size + page - 1) / page * page + 2 * page) {}
+    std::uint8_t* beginning() { return memory.data() + page; }
+    std::uint8_t* ending(std::size_t size) { return memory.data() + memory.size() - page - size; }
+};
+#else
 struct guarded_area {
     std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::size_t length;
@@ -59,6 +73,21 @@ struct guarded_area {
     std::uint8_t* beginning() { return base + page; }
     std::uint8_t* ending(std::size_t size) { return base + length - page - size; }
 };
+#endif
+
+// The bytes of the file at `path`, through C's stdio (WebAssembly's C++
+// library has no file streams); empty where it cannot be read.
+inline std::string file_contents(const char* path)
+{
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, n);
+        std::fclose(file);
+    }
+    return bytes;
+}
 
 // The names of a list of paths or of backends, in its order.
 template <class List>
