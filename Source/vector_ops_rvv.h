@@ -73,15 +73,44 @@ inline u8x16 vec_perm(loaded a, loaded b, u8x16 c)
     return (u8m1)__riscv_vlmul_trunc_v_u8m2_u8m1(__riscv_vrgather_vv_u8m2(both, index, 16));
 }
 
-// vmrghb / vmrglb: AltiVec's high half is elements 0-7.
-inline u8x16 interleave_high(u8x16 a, u8x16 b)
+// True when the compiler knows every lane of v (asked of two halves, which
+// the compiler answers before it would unroll a loop over the lanes).
+inline bool known(u8x16 v)
 {
-    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    typedef std::uint64_t halves __attribute__((vector_size(16)));
+    const halves h = (halves)v;
+    return __builtin_constant_p(h[0]) && __builtin_constant_p(h[1]);
 }
-inline u8x16 interleave_low(u8x16 a, u8x16 b)
+
+inline bool known_zero(u8x16 v) { return known(v) && !__builtin_reduce_or(v); }
+
+// vmrghb / vmrglb, AltiVec's high half being elements 0-7: eight bytes of
+// each operand, from element `first` on, widened to halfwords a + 256 b
+// (vwaddu, then vwmaccu adds 255 b), which in memory is a[0], b[0], a[1],
+// b[1], ...  A merge with a known zero, as the routine widens its bytes, is
+// a vzext, or a vzext and a shift.
+// Slid as halfwords, the element width of the widening and of everything
+// after it, which spares a change of the vector type.
+inline vuint8mf2_t eight(u8x16 v, int first)
 {
-    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    vuint16m1_t halves = __riscv_vreinterpret_v_u8m1_u16m1((u8m1)v);
+    if (first)
+        halves = __riscv_vslidedown_vx_u16m1(halves, first / 2, 8);
+    return __riscv_vlmul_trunc_v_u8m1_u8mf2(__riscv_vreinterpret_v_u16m1_u8m1(halves));
 }
+inline u8x16 interleave_eight(u8x16 a, u8x16 b, int first)
+{
+    if (known_zero(b))
+        return (u8m1)__riscv_vreinterpret_v_u16m1_u8m1(__riscv_vzext_vf2_u16m1(eight(a, first), 8));
+    if (known_zero(a))
+        return (u8m1)__riscv_vreinterpret_v_u16m1_u8m1(
+            __riscv_vsll_vx_u16m1(__riscv_vzext_vf2_u16m1(eight(b, first), 8), 8, 8));
+    const vuint8mf2_t b8 = eight(b, first);
+    const vuint16m1_t sum = __riscv_vwaddu_vv_u16m1(eight(a, first), b8, 8);
+    return (u8m1)__riscv_vreinterpret_v_u16m1_u8m1(__riscv_vwmaccu_vx_u16m1(sum, 255, b8, 8));
+}
+inline u8x16 interleave_high(u8x16 a, u8x16 b) { return interleave_eight(a, b, 0); }
+inline u8x16 interleave_low(u8x16 a, u8x16 b) { return interleave_eight(a, b, 8); }
 inline s16x8 bits_as_s16x8(u8x16 a) { return (s16x8)a; }
 #include "vector_ops_pairing.h"
 
@@ -91,38 +120,40 @@ inline s16x8 vec_splat(s16x8 a, int n) { return s16x8{} + a[n & 7]; }
 // vspltisb: a signed 5-bit immediate, sign-extended to a byte.
 inline u8x16 vec_splat_u8(int value) { return u8x16{} + static_cast<std::uint8_t>(value); }
 
-// True when the compiler knows every lane of v to be zero.
-inline bool known_zero(s16x8 v)
-{
-    for (int k = 0; k < 8; ++k)
-        if (!__builtin_constant_p(v[k]) || v[k] != 0)
-            return false;
-    return true;
-}
+// True when the compiler knows v to be one value in every lane, as the
+// routine's weights and offsets are: the operations then take it from a
+// scalar register (the .vx forms), which leaves the vector registers to the
+// data.
+inline bool known_splat(s16x8 v) { return known((u8x16)v) && !__builtin_reduce_or(v - v[0]); }
 
 // vmhraddshs: vsmul with round-to-nearest-up is (a * b + 2^14) >> 15,
 // saturated, then vsadd adds c.
 inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 {
-    const s16x8 product = (s16m1)__riscv_vsmul_vv_i16m1((s16m1)a, (s16m1)b, __RISCV_VXRM_RNU, 8);
-    if (known_zero(c)) // the routine's first term of each sum
+    const s16x8 product = known_splat(b) ? (s16m1)__riscv_vsmul_vx_i16m1((s16m1)a, b[0], __RISCV_VXRM_RNU, 8)
+                                         : (s16m1)__riscv_vsmul_vv_i16m1((s16m1)a, (s16m1)b, __RISCV_VXRM_RNU, 8);
+    if (known_zero((u8x16)c)) // the routine's first term of each sum
         return product;
     const s16x8 sum = (s16m1)__riscv_vsadd_vv_i16m1((s16m1)product, (s16m1)c, 8);
     return with_saturated_product_corrected(sum, a, b, c);
 }
 
 // vaddshs is vsadd.
-inline s16x8 vec_adds(s16x8 a, s16x8 b) { return (s16m1)__riscv_vsadd_vv_i16m1((s16m1)a, (s16m1)b, 8); }
+inline s16x8 vec_adds(s16x8 a, s16x8 b)
+{
+    if (known_splat(b)) // the routine's offsets
+        return (s16m1)__riscv_vsadd_vx_i16m1((s16m1)a, b[0], 8);
+    return (s16m1)__riscv_vsadd_vv_i16m1((s16m1)a, (s16m1)b, 8);
+}
 
-// vpkshus: the lanes clamped below at 0, then vnclipu narrows each to a
-// byte, clamping above at 255, a's eight lanes first.
+// vpkshus: b's lanes slid in after a's, the sixteen clamped below at 0,
+// then vnclipu narrows them to bytes, clamping above at 255.
 inline u8x16 vec_packsu(s16x8 a, s16x8 b)
 {
-    const auto narrow = [](s16x8 x) {
-        const vuint16m1_t clamped = __riscv_vreinterpret_v_i16m1_u16m1(__riscv_vmax_vx_i16m1((s16m1)x, 0, 8));
-        return __riscv_vlmul_ext_v_u8mf2_u8m1(__riscv_vnclipu_wx_u8mf2(clamped, 0, __RISCV_VXRM_RDN, 8));
-    };
-    return (u8m1)__riscv_vslideup_vx_u8m1(narrow(a), narrow(b), 8, 16);
+    const vint16m2_t both = __riscv_vslideup_vx_i16m2(__riscv_vlmul_ext_v_i16m1_i16m2((s16m1)a),
+                                                      __riscv_vlmul_ext_v_i16m1_i16m2((s16m1)b), 8, 16);
+    const vuint16m2_t clamped = __riscv_vreinterpret_v_i16m2_u16m2(__riscv_vmax_vx_i16m2(both, 0, 16));
+    return (u8m1)__riscv_vnclipu_wx_u8m1(clamped, 0, __RISCV_VXRM_RDN, 16);
 }
 
 } // namespace vector_ops::rvv

@@ -13,7 +13,9 @@
 
 #include <wasm_simd128.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 inline constexpr int vector_blocks = 1;
 
@@ -37,28 +39,30 @@ inline void vec_st(u8x16 a, int offset, ::u8x16* p)
 // A plane holds one vector per block.
 inline void store_plane(u8x16 a, ::u8x16* p) { vec_st(a, 0, p); }
 
-// True when the compiler knows every lane of v.
+// True when the compiler knows every lane of v (asked of two halves, which
+// the compiler answers before it would unroll a loop over sixteen lanes).
 inline bool known(u8x16 v)
 {
-    for (int k = 0; k < 16; ++k)
-        if (!__builtin_constant_p(v[k]))
-            return false;
-    return true;
+    typedef std::uint64_t halves __attribute__((vector_size(16)));
+    const halves h = (halves)v;
+    return __builtin_constant_p(h[0]) && __builtin_constant_p(h[1]);
 }
 
 // vperm: a known control is one i8x16.shuffle, which takes its lanes from
 // a's 16 bytes and b's.  Otherwise i8x16.swizzle, which gives 0 for an
 // index of 16 or more: each operand fills the lanes that are its own, and
 // the two halves are or-ed.
+template <std::size_t... k>
+[[gnu::always_inline]] inline u8x16 gathered(u8x16 a, u8x16 b, u8x16 index, std::index_sequence<k...>)
+{
+    return u8x16{(index[k] < 16 ? a[index[k] & 15] : b[index[k] & 15])...};
+}
+
 inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
 {
     const u8x16 index = c & 31;
-    if (known(c)) {
-        u8x16 r;
-        for (int k = 0; k < 16; ++k)
-            r[k] = index[k] < 16 ? a[index[k]] : b[index[k] - 16];
-        return r;
-    }
+    if (known(c))
+        return gathered(a, b, index, std::make_index_sequence<16>());
     return (u8x16)wasm_v128_or(wasm_i8x16_swizzle((v128_t)a, (v128_t)index),
                                wasm_i8x16_swizzle((v128_t)b, (v128_t)(index ^ 16)));
 }

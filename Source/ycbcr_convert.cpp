@@ -215,7 +215,7 @@ void convert_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> b
 // Each thread takes a run of whole blocks (so that every run keeps the
 // alignment of the whole), the caller's thread the first; a run is never
 // shorter than what pays for starting a thread.
-constexpr std::size_t pixels_per_thread = std::size_t{1} << 19;
+[[maybe_unused]] constexpr std::size_t pixels_per_thread = std::size_t{1} << 19;
 
 template <class Convert>
 void share(std::size_t pixels, unsigned threads, Convert convert)
@@ -308,7 +308,7 @@ bool streams_past_cache(std::size_t bytes) { return bytes > last_level_cache_byt
 // a 15-thread machine: 6 threads convert a 3840x2160 frame 10 % faster than
 // 4 and 20 % faster than 8, and a 7680x4320 one 27 % faster than 4 and as
 // fast as 8 or 15).
-constexpr unsigned most_threads_that_help = 6;
+[[maybe_unused]] constexpr unsigned most_threads_that_help = 6; // not on WASI, which has no threads
 
 unsigned threads_for(std::size_t pixels, unsigned threads)
 {

@@ -5,7 +5,8 @@
 # CPU that QEMU emulates comes from QEMU_CPU, which the test presets set.
 set(CROSS_PROCESSOR riscv64)
 set(CROSS_TRIPLE riscv64-linux-gnu)
-set(CROSS_FLAGS "-march=rv64gc")
+# -mno-relax: the objects' branches resolved, where loop-instructions reads them.
+set(CROSS_FLAGS "-march=rv64gc -mno-relax")
 set(CROSS_EMULATOR qemu-riscv64)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)
 

@@ -13,5 +13,5 @@ while (args[0] === '--dir') {
 }
 const wasi = new WASI({ version: 'preview1', args, env: {}, preopens, returnOnExit: true });
 const module = await WebAssembly.compile(await readFile(args[0]));
-const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi.wasiImport });
 process.exitCode = wasi.start(instance);

@@ -5,10 +5,10 @@
 #   (the emulator is stopped, by its process id, when the script exits)
 #
 # TARGET is baremetal (qemu-system-ppc, PowerPC 7400, no firmware and no
-# operating system, halted at the ELF entry); ppc, ppc64, ppc64le or
-# aarch64 (a Linux process under QEMU's user-mode emulator, with the CPU
-# that the build's tests use; for aarch64 the one QEMU_CPU names, or QEMU's
-# default); or host (this machine's gdb starts the program itself).
+# operating system, halted at the ELF entry); ppc, ppc64, ppc64le, aarch64
+# or riscv64 (a Linux process under QEMU's user-mode emulator, with the CPU
+# that the build's tests use; for aarch64 and riscv64 the one QEMU_CPU
+# names, or QEMU's default); or host (this machine's gdb starts the program itself).
 # The emulators' debug ports are Unix sockets in a private folder, so
 # nothing listens on any network interface.
 #
@@ -37,9 +37,10 @@ debug_session_start() {
                 -display none -monitor none -serial none -S -gdb "unix:$socket,server=on,wait=off" \
                 2> "$debug_work/emulator.log" &
             ;;
-        ppc | ppc64 | ppc64le | aarch64)
+        ppc | ppc64 | ppc64le | aarch64 | riscv64)
             local -A emulators=([ppc]="qemu-ppc -cpu 7400" [ppc64]="qemu-ppc64 -cpu power7"
-                                [ppc64le]="qemu-ppc64le -cpu power8" [aarch64]="qemu-aarch64")
+                                [ppc64le]="qemu-ppc64le -cpu power8" [aarch64]="qemu-aarch64"
+                                [riscv64]="qemu-riscv64")
             local emulator
             read -ra emulator <<< "${emulators[$debug_target]}"
             "${emulator[@]}" -g "$socket" "$sample" 2> "$debug_work/emulator.log" &
