@@ -336,7 +336,9 @@ bool processor_reports(const std::string& feature)
         return executes([] { asm volatile(".arch_extension rdm\n\tsqrdmlah v0.8h, v0.8h, v0.8h" ::: "v0"); });
 #elif defined(__riscv)
     if (feature == "v")
-        return executes([] { asm volatile(".option arch, +v\n\tvsetivli zero, 16, e8, m1, ta, ma" ::: "vl", "vtype"); });
+        return executes([] {
+            asm volatile(".option arch, +v\n\tvsetivli zero, 16, e8, m1, ta, ma" ::: "vl", "vtype");
+        });
 #endif
     ADD_FAILURE() << "no way to ask this processor for " << feature;
     return false;
