@@ -327,17 +327,17 @@ TEST_F(Command, OnAPipeAFramesRoomGrowsWithItsData)
 
     const int width = 4800, height = 4700;
     const auto grey = random_bytes(std::size_t{width} * height, 90);
-    std::vector<std::uint8_t> rgb;
-    rgb.reserve(3 * grey.size());
-    for (const std::uint8_t v : grey)
-        rgb.insert(rgb.end(), {v, v, v});
+    std::vector<std::uint8_t> rgb(3 * grey.size());
+    for (std::size_t p = 0; p < grey.size(); ++p)
+        rgb[3 * p] = rgb[3 * p + 1] = rgb[3 * p + 2] = grey[p];
+    const std::string want = planar(rgb);
     const std::string pgm = "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n" + as_string(grey);
     for (const std::string& frame : {pgm, ppm(width, height, 255, as_string(rgb))}) {
         running fed = start({"--to", "yuv", "-", "-"}, {}, true);
         ASSERT_TRUE(feed(fed, frame));
         const result done = finish(fed);
         EXPECT_EQ(done.status, 0) << done.err;
-        EXPECT_TRUE(done.out == planar(rgb)) << frame.substr(0, 2);
+        EXPECT_TRUE(done.out == want) << frame.substr(0, 2);
     }
 }
 
