@@ -95,10 +95,12 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
         const auto in1 = vec_ld(0, RGB_ptr + i + 1);
         const auto in2 = vec_ld(0, RGB_ptr + i + 2);
 
-        const u8x16 tc0 = vec_perm(in0, in1, vPerm1);
-        const u8x16 tc1 = vec_perm(in0, in1, vPerm2);
-        const u8x16 tc2 = vec_perm(in1, in2, vPerm3);
-        const u8x16 tc3 = vec_perm(in1, in2, vPerm4);
+        // A backend may defer a gather to its widening, and gather straight
+        // into halfwords.
+        const auto tc0 = vec_perm(in0, in1, vPerm1);
+        const auto tc1 = vec_perm(in0, in1, vPerm2);
+        const auto tc2 = vec_perm(in1, in2, vPerm3);
+        const auto tc3 = vec_perm(in1, in2, vPerm4);
 
         // A zero byte above each data byte widens it to a halfword 0..255.
         const s16x8 tr0 = as_s16x8(vec_mergeh(z0, tc0));

@@ -17,12 +17,15 @@ namespace vector_ops::avx2 {
 using reg = __m256i;
 
 // The vector at the address goes to the low half, the same vector of the
-// next block, 48 bytes on, to the high half.
+// next block, 48 bytes on, to the high half: the low half of a 32-byte load
+// at the address and the high half of one 32 bytes on, put together by a
+// blend, which runs on any vector pipe, where an insert takes a shuffle
+// pipe.  Both loads lie within the two blocks.
 inline reg load_blocks(const char* at)
 {
-    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(at + block_bytes));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    const reg low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const reg high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    return _mm256_blend_epi32(low, high, 0xF0);
 }
 
 inline void store_blocks(reg v, char* at)
@@ -34,5 +37,18 @@ inline void store_blocks(reg v, char* at)
 #define X86_INTRINSIC(op) _mm256_##op
 #include "vector_ops_x86.h"
 #undef X86_INTRINSIC
+
+// The six output vectors of two blocks, Y0 Cb0 Cr0 Y1 Cb1 Cr1 in memory, as
+// three 32-byte stores of the three results' halves put together.
+inline void store_block(u8x16 y, u8x16 cb, u8x16 cr, ::u8x16* p)
+{
+    char* at = reinterpret_cast<char*>(p);
+    __builtin_prefetch(at + prefetch_distance, 1);
+    __builtin_prefetch(at + prefetch_distance + 64, 1);
+    const auto put = [at](int k, reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32 * k), v); };
+    put(0, _mm256_permute2x128_si256(y.v, cb.v, 0x20));
+    put(1, _mm256_blend_epi32(cr.v, y.v, 0xF0));
+    put(2, _mm256_permute2x128_si256(cb.v, cr.v, 0x31));
+}
 
 } // namespace vector_ops::avx2

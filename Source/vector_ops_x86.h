@@ -71,6 +71,19 @@ inline reg swap_byte_pairs(reg v, std::index_sequence<k...>)
 inline s16x8 as_s16x8(u8x16 a) { return swap_byte_pairs(a.v, std::make_index_sequence<register_bytes>()); }
 inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs(a.v, std::make_index_sequence<register_bytes>()); }
 
+// True when the compiler knows every lane of v to be zero.  (The lanes are
+// joined first: GCC tells no constant in a loop over them.)
+template <std::size_t... k>
+__attribute__((always_inline)) inline bool known_zero(reg v, std::index_sequence<k...>)
+{
+    const long long any = (v[k] | ...);
+    return __builtin_constant_p(any) && any == 0;
+}
+__attribute__((always_inline)) inline bool known_zero(reg v)
+{
+    return known_zero(v, std::make_index_sequence<register_bytes / 8>());
+}
+
 // lvx and stvx, through the width's load_blocks and store_blocks, which
 // move the vector at an address and the same vector of each further block
 // carried.  Each also asks for the lines prefetch_distance ahead: those of
@@ -100,37 +113,91 @@ inline void store_plane(u8x16 a, ::u8x16* p)
     *reinterpret_cast<plane_reg*>(p) = a.v;
 }
 
-#if defined(__AVX512VBMI__)
-// vperm: vpermt2b picks from 128 bytes, a's 64 and then b's, so control
-// byte c (mod 32) becomes the index of byte c of this part of a, or of byte
-// c - 16 of this part of b.  With a constant control it is a constant.
-inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
+// Bytes 2k + 1 of each pair: where a widening gather leaves zeros.
+inline byte_lanes odd_bytes()
 {
-    const byte_lanes control = (byte_lanes)c.v;
+    return (byte_lanes)from_lanes([](std::size_t k) { return static_cast<std::uint8_t>(k & 1 ? 0x80 : 0); },
+                                  std::make_index_sequence<register_bytes>());
+}
+
+#if defined(__AVX512VBMI__)
+// vperm: vpermt2b picks from 128 bytes, a's 64 and then b's, so index i
+// (c mod 32) becomes the index of byte i of this part of a, or of byte
+// i - 16 of this part of b.  With a constant control it is a constant.
+// `widen` zeroes the odd bytes, through the instruction's zeroing mask.
+inline u8x16 permute(u8x16 a, u8x16 b, byte_lanes index, bool widen)
+{
     const byte_lanes part = (byte_lanes)from_lanes([](std::size_t k) { return static_cast<std::uint8_t>(k & ~15); },
                                                    std::make_index_sequence<register_bytes>());
-    return X86_INTRINSIC(permutex2var_epi8)(a.v, (reg)((control & 15) + part + ((control & 16) << 2)), b.v);
+    const reg from = (reg)((index & 15) + part + ((index & 16) << 2));
+    return X86_INTRINSIC(maskz_permutex2var_epi8)(widen ? 0x5555555555555555 : ~0ull, a.v, from, b.v);
 }
 #else
 // vperm: pshufb takes the low four bits of each control byte and gives 0
-// where bit 7 is set.  Adding 0x70 to the index (c mod 32) sets bit 7 just
-// where the index is 16 or more, so each operand fills the lanes that are
-// its own, and the two halves are or-ed.  With a constant control the index
-// arithmetic folds away.
-inline u8x16 vec_perm(u8x16 a, u8x16 b, u8x16 c)
+// where bit 7 is set.  Adding 0x70 to the index i (c mod 32) sets bit 7 just
+// where it is 16 or more, so each operand fills the lanes that are its own,
+// and the two halves are or-ed.  With a constant control the index
+// arithmetic folds away.  `widen` sets bit 7 in the odd bytes for both.
+inline u8x16 permute(u8x16 a, u8x16 b, byte_lanes index, bool widen)
 {
-    const byte_lanes index = (byte_lanes)c.v & 31;
-    const reg from_a = (reg)(index + 0x70), from_b = (reg)((index ^ 16) + 0x70);
+    const byte_lanes zero = widen ? odd_bytes() : byte_lanes{};
+    const reg from_a = (reg)((index + 0x70) | zero), from_b = (reg)(((index ^ 16) + 0x70) | zero);
     return (reg)((byte_lanes)X86_INTRINSIC(shuffle_epi8)(a.v, from_a) |
                  (byte_lanes)X86_INTRINSIC(shuffle_epi8)(b.v, from_b));
 }
 #endif
+
+// A vperm whose result is widened next is gathered straight into the
+// halfwords (below), one step in place of a gather and a merge; any other
+// use takes the gather as it stands.
+struct gathered {
+    u8x16 a, b, c;
+    operator u8x16() const { return permute(a, b, (byte_lanes)c.v & 31, false); }
+};
+
+inline gathered vec_perm(u8x16 a, u8x16 b, u8x16 c) { return {a, b, c}; }
 
 // vmrghb / vmrglb
 inline u8x16 interleave_high(u8x16 a, u8x16 b) { return X86_INTRINSIC(unpacklo_epi8)(a.v, b.v); }
 inline u8x16 interleave_low(u8x16 a, u8x16 b) { return X86_INTRINSIC(unpackhi_epi8)(a.v, b.v); }
 inline s16x8 bits_as_s16x8(u8x16 a) { return a.v; }
 #include "vector_ops_pairing.h"
+
+template <bool high>
+struct merged_gather {
+    u8x16 a;
+    gathered b;
+    bool zeros; // a, as the compiler knows it
+    operator u8x16() const { return merged<high>{a, b}; }
+};
+
+__attribute__((always_inline)) inline merged_gather<true> vec_mergeh(u8x16 a, gathered b)
+{
+    return {a, b, known_zero(a.v)};
+}
+__attribute__((always_inline)) inline merged_gather<false> vec_mergel(u8x16 a, gathered b)
+{
+    return {a, b, known_zero(a.v)};
+}
+
+// Halfword k of a part is byte k (high) or 8 + k (low) of the gather, with
+// a zero byte above it where a is zeros: the gather's control spread over
+// the even bytes, the odd ones zeroed.
+template <bool high, std::size_t... k>
+inline s16x8 as_s16x8(merged_gather<high> m, std::index_sequence<k...>)
+{
+    if (!m.zeros)
+        return as_s16x8(merged<high>{m.a, m.b});
+    const byte_lanes control = (byte_lanes)m.b.c.v;
+    const byte_lanes spread = __builtin_shufflevector(control, control, (k / 16 * 16 + (high ? 0 : 8) + k % 16 / 2)...);
+    return permute(m.b.a, m.b.b, spread & 31, true).v;
+}
+
+template <bool high>
+inline s16x8 as_s16x8(merged_gather<high> m)
+{
+    return as_s16x8(m, std::make_index_sequence<register_bytes>());
+}
 
 // vsplth, in each part; the instruction reads the low three bits of the
 // lane number.  Reading the lanes as values lets a constant splat fold into
@@ -144,15 +211,6 @@ inline s16x8 vec_splat(s16x8 a, int n)
 
 // vspltisb: a signed 5-bit immediate, sign-extended to a byte.
 inline u8x16 vec_splat_u8(int value) { return (reg)(byte_lanes{} + static_cast<std::uint8_t>(value)); }
-
-// True when the compiler knows every lane of v to be zero.
-inline bool known_zero(reg v)
-{
-    for (std::size_t k = 0; k < register_bytes / 8; ++k)
-        if (!__builtin_constant_p(v[k]) || v[k] != 0)
-            return false;
-    return true;
-}
 
 // vmhraddshs.  pmulhrsw is (a * b + 16384) >> 15 with the floor the rule
 // wants, but at -32768 * -32768 its 32768 wraps to -32768.  There the product
