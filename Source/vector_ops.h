@@ -12,6 +12,10 @@
 #define VECTOR_OPS_HEADER_OF(name) VECTOR_OPS_STRING(vector_ops_##name.h)
 #define VECTOR_OPS_HEADER(name) VECTOR_OPS_HEADER_OF(name)
 
+// Before any backend: the shared rule headers, included into a backend's
+// namespace, check what their includer defines with std::same_as.
+#include <concepts>
+
 // A build with several paths (backend_list.h, made from backends.txt)
 // compiles the routine once per backend, each time into the backend's own
 // namespace, vector_ops::NAME, from its header vector_ops_NAME.h.  Code built
@@ -31,8 +35,6 @@
 #define VECTOR_OPS_BEGIN
 #define VECTOR_OPS_END
 #endif
-
-#include <concepts>
 
 VECTOR_OPS_BEGIN
 
