@@ -14,6 +14,7 @@
 
 #include <riscv_vector.h>
 
+#include <concepts>
 #include <cstdint>
 
 namespace vector_ops::rvv {

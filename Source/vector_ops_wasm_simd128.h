@@ -13,6 +13,7 @@
 
 #include <wasm_simd128.h>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <utility>

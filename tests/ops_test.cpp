@@ -355,7 +355,49 @@ TEST_P(Ops, PacksuClampsToBytesFirstOperandFirst)
     EXPECT_EQ(bytes_of(r[a_values.size() - 1]), (bytes16{0, 255, 240, 0, 255, 0, 255, 1, 7, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-#if defined(EXHAUSTIVE_MRADDS)
+#if !defined(EXHAUSTIVE_MRADDS)
+// Halfword lane k of a vector in its memory form, and lane k set.
+std::int16_t lane_of(const vectors& v, std::size_t k)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.data()) + 2 * k;
+    return static_cast<std::int16_t>(bytes[0] << 8 | bytes[1]);
+}
+void set_lane(vectors& v, std::size_t k, std::int16_t x)
+{
+    auto* bytes = reinterpret_cast<std::uint8_t*>(v.data()) + 2 * k;
+    bytes[0] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(x) >> 8);
+    bytes[1] = static_cast<std::uint8_t>(x);
+}
+
+// Where every operand pair would take too long (under an emulator), 2^26
+// seeded random triples on each backend that builds the rule from another
+// processor's instructions, with a = b = -32768 in one lane in sixteen,
+// the one pair whose product those instructions saturate.
+TEST_P(Ops, MraddsMatchesModelOnRandomTriples)
+{
+    if (std::strcmp(GetParam().name, "portable") == 0 || std::strcmp(GetParam().name, "altivec") == 0)
+        GTEST_SKIP() << "the rule itself";
+    constexpr std::size_t count = 12 * 2048, lanes = 8 * count, rounds = (std::size_t{1} << 26) / lanes + 1;
+    vectors a(count), b(count), c(count), r(count);
+    random_bits rng{26};
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::uint64_t bits = rng.next();
+            const bool forced = (bits & 15) == 0;
+            set_lane(a, k, forced ? -32768 : static_cast<std::int16_t>(bits >> 16));
+            set_lane(b, k, forced ? -32768 : static_cast<std::int16_t>(bits >> 32));
+            set_lane(c, k, static_cast<std::int16_t>(bits >> 48));
+        }
+        GetParam().mradds(a.data(), b.data(), c.data(), r.data(), count);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const std::int16_t x = lane_of(a, k), y = lane_of(b, k), z = lane_of(c, k);
+            ASSERT_EQ(lane_of(r, k), mradds_model(x, y, z)) << x << " * " << y << " + " << z;
+        }
+    }
+}
+#endif
+
+#if defined(EXHAUSTIVE_MRADDS) || defined(EXHAUSTIVE_MRADDS_ON_REQUEST)
 // mradds_model for a times 32768 consecutive b from `first` on, written in
 // the halfwords' memory form.  The products are built by adding a once per
 // step (exact, and cheap for the compiler to vectorise); an arithmetic
@@ -425,9 +467,17 @@ TEST_P(MraddsExhaustive, EveryOperandPair)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0), [](const auto& info) {
-    return info.param < 0 ? std::string("negative") : std::string("positive");
-});
+std::string half_of_a(const ::testing::TestParamInfo<std::int32_t>& info)
+{
+    return info.param < 0 ? "negative" : "positive";
+}
+#if defined(EXHAUSTIVE_MRADDS)
+INSTANTIATE_TEST_SUITE_P(HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0), half_of_a);
+#else
+// Where the emulator takes about 19 minutes on two cores: run only when
+// asked for, by scripts/exhaustive-mradds.
+INSTANTIATE_TEST_SUITE_P(DISABLED_HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0), half_of_a);
+#endif
 #endif
 
 // The results the platform computed (tests/data/altivec-ops.txt, made by
