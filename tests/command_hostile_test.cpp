@@ -303,6 +303,17 @@ TEST_F(Command, PngDataIsReadToTheImageAndNoFurther)
         EXPECT_EQ(short_one.err, "rgb2ycbcr: standard input: truncated PNG data\n") << cut;
     }
     EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
+
+    // The compressed data cut short within a whole PNG: the rows missing
+    // are an error, not pixels left as they were.
+    const std::size_t idat = whole.find("IDAT");
+    std::string early =
+        whole.substr(0, idat - 4) + png_chunk("IDAT", deflated(rows).substr(0, 20)) + png_chunk("IEND", "");
+    write_file(dir / "early.png", early);
+    const result cut = run({"early.png", "out.yuv"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "rgb2ycbcr: early.png: broken PNG: Not enough compressed data\n");
+    EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
 }
 
 } // namespace command_tests

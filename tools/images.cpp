@@ -371,8 +371,10 @@ extern "C" void on_png_info(png_structp png, png_infop info)
         std::snprintf(state.message, sizeof state.message, "%s", e.what());
         within = false;
     }
-    if (!within)
-        png_refuse(png, state, state.message);
+    if (!within) {
+        state.ours = true;
+        png_error(png, state.message);
+    }
     // Palette and grey to 8-bit RGB, 16-bit samples scaled to 8 bits, alpha
     // dropped: libpng's own transforms.  Interlaced passes are put in place
     // here, each pixel where it belongs, so that a pass touches no row it
