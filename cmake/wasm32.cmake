@@ -26,6 +26,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Where Debian keeps GoogleTest's sources, which the tests build for WASI
-# (a Generic system has no prefixes of its own).
-list(APPEND CMAKE_SYSTEM_PREFIX_PATH /usr)
