@@ -34,6 +34,10 @@ inline void store_blocks(reg v, char* at)
     _mm_store_si128(reinterpret_cast<__m128i*>(at + block_bytes), _mm256_extracti128_si256(v, 1));
 }
 
+// Its loop ran faster with every widening gathered straight into halfwords
+// (see the x86 rules' merges).
+inline constexpr bool gather_bytes_once = false;
+
 #define X86_INTRINSIC(op) _mm256_##op
 #include "vector_ops_x86.h"
 #undef X86_INTRINSIC

@@ -28,6 +28,10 @@ inline void store_blocks(reg v, char* at)
     _mm_store_si128(q(3), _mm512_maskz_extracti32x4_epi32(0xF, v, 3));
 }
 
+// Its loops ran faster with every widening gathered straight into halfwords
+// (see the x86 rules' merges).
+inline constexpr bool gather_bytes_once = false;
+
 #define X86_INTRINSIC(op) _mm512_##op
 #include "vector_ops_x86.h"
 #undef X86_INTRINSIC

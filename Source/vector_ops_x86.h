@@ -1,9 +1,10 @@
 // The AltiVec lane rules on x86, written once over the register width.  A
 // width's header includes this inside its own namespace, after it has
 // defined `reg` (the register type, one vector per 128-bit part),
-// load_blocks and store_blocks, and X86_INTRINSIC(op), the intrinsic of
-// that width.  Every instruction used here works within each 128-bit part,
-// so each part is a vector of its own, from a block of its own.
+// load_blocks and store_blocks, gather_bytes_once (below, at the merges),
+// and X86_INTRINSIC(op), the intrinsic of that width.  Every instruction
+// used here works within each 128-bit part, so each part is a vector of its
+// own, from a block of its own.
 //
 // Byte lane k of a part is its byte k.  Halfword lanes hold their values in
 // the host's order, so the big-endian pairing of bytes into halfwords is a
@@ -167,26 +168,50 @@ template <bool high>
 struct merged_gather {
     u8x16 a;
     gathered b;
-    bool zeros; // a, as the compiler knows it
+    bool direct; // a is zeros and the gather's other half picks nothing but byte 0
     operator u8x16() const { return merged<high>{a, b}; }
 };
 
+// The lanes of the half of each part that a merge leaves out.
+template <bool high>
+inline reg other_half()
+{
+    return from_lanes([](std::size_t k) { return static_cast<std::uint8_t>((k % 16 < 8) == high ? 0 : 0xFF); },
+                      std::make_index_sequence<register_bytes>());
+}
+
+// Widened straight into halfwords, a gather takes two pshufb and an or for
+// each half it widens, where the bytes' gather and an unpack take as many
+// for both.  A width that gathers the bytes once where it can
+// (gather_bytes_once) widens straight only a gather whose other half holds
+// the filler of vPerm2 and vPerm4 (byte 0 throughout, which the routine
+// never reads); on the wider widths, and with vpermt2b (one instruction a
+// widening), every widening was faster straight.
+template <bool high>
+__attribute__((always_inline)) inline merged_gather<high> merge_gather(u8x16 a, gathered b)
+{
+#if !defined(__AVX512VBMI__)
+    if (gather_bytes_once)
+        return {a, b, known_zero(a.v) && known_zero((reg)((byte_lanes)b.c.v & (byte_lanes)other_half<high>()))};
+#endif
+    return {a, b, known_zero(a.v)};
+}
 __attribute__((always_inline)) inline merged_gather<true> vec_mergeh(u8x16 a, gathered b)
 {
-    return {a, b, known_zero(a.v)};
+    return merge_gather<true>(a, b);
 }
 __attribute__((always_inline)) inline merged_gather<false> vec_mergel(u8x16 a, gathered b)
 {
-    return {a, b, known_zero(a.v)};
+    return merge_gather<false>(a, b);
 }
 
 // Halfword k of a part is byte k (high) or 8 + k (low) of the gather, with
-// a zero byte above it where a is zeros: the gather's control spread over
-// the even bytes, the odd ones zeroed.
+// a zero byte above it: the gather's control spread over the even bytes,
+// the odd ones zeroed.
 template <bool high, std::size_t... k>
 inline s16x8 as_s16x8(merged_gather<high> m, std::index_sequence<k...>)
 {
-    if (!m.zeros)
+    if (!m.direct)
         return as_s16x8(merged<high>{m.a, m.b});
     const byte_lanes control = (byte_lanes)m.b.c.v;
     const byte_lanes spread = __builtin_shufflevector(control, control, (k / 16 * 16 + (high ? 0 : 8) + k % 16 / 2)...);
