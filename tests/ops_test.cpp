@@ -415,8 +415,9 @@ void mradds_model_in_memory(std::int32_t a, std::int32_t first, std::int32_t c, 
 
 // All 2^32 operand pairs, for the addends 0 and -1, on every backend that
 // builds the rule from another processor's instructions (the portable one is
-// the rule itself).  Native builds, and AArch64, whose emulator takes about
-// a minute for each half.  Each half of the range of a is a test of its
+// the rule itself).  Native builds, AArch64, whose emulator takes about a
+// minute for each half, and WebAssembly, whose engine compiles it to the
+// host's instructions.  Each half of the range of a is a test of its
 // own, so that the two can run side by side.
 class MraddsExhaustive : public ::testing::TestWithParam<std::int32_t> {};
 
