@@ -314,6 +314,28 @@ TEST_F(Command, PngDataIsReadToTheImageAndNoFurther)
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(cut.err, "rgb2ycbcr: early.png: broken PNG: Not enough compressed data\n");
     EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
+
+    // A whole compressed stream that holds fewer rows than the image, which
+    // the progressive reader takes without a word.
+    write_file(dir / "few.png", rgb_png(5, 4, rows.substr(0, 32), 1 << 16));
+    const result few = run({"few.png", "out.yuv"});
+    EXPECT_EQ(few.status, 1);
+    EXPECT_EQ(few.err, "rgb2ycbcr: few.png: broken PNG: not enough image data\n");
+    EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
+}
+
+// Interlaced images of the small sizes where passes are empty: every pass
+// that has pixels comes, and every pixel is where it belongs.
+TEST_F(Command, InterlacedPngsOfEverySmallSize)
+{
+    for (const int width : {1, 2, 3, 5, 8, 9})
+        for (const int height : {1, 2, 3, 5, 8, 9}) {
+            const auto rgb = random_bytes(3 * std::size_t(width) * height, 91 + width * 10 + height);
+            write_png(dir / "in.png", width, height, PNG_COLOR_TYPE_RGB, 8, rgb, {}, PNG_INTERLACE_ADAM7);
+            const result r = run({"in.png", "out.yuv"});
+            ASSERT_EQ(r.status, 0) << width << "x" << height << ": " << r.err;
+            EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb)) << width << "x" << height;
+        }
 }
 
 } // namespace command_tests

@@ -318,6 +318,7 @@ struct png_state {
     rgb_image* image = nullptr;
     bool interlaced = false;
     bool ended = false;
+    std::uint64_t rows = 0, rows_expected = 0; // rows of every pass, as libpng hands them over
 };
 
 void on_png_error(png_structp png, png_const_charp message)
@@ -384,6 +385,13 @@ extern "C" void on_png_info(png_structp png, png_infop info)
     png_set_strip_alpha(png);
     png_set_gray_to_rgb(png);
     state.interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    state.rows_expected = height;
+    if (state.interlaced) {
+        state.rows_expected = 0;
+        for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass)
+            if (PNG_PASS_COLS(width, pass) > 0)
+                state.rows_expected += PNG_PASS_ROWS(height, pass);
+    }
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != 3 * width)
         png_refuse(png, state, "broken PNG: unexpected row layout");
@@ -397,6 +405,7 @@ extern "C" void on_png_row(png_structp png, png_bytep row, png_uint_32 number, i
         return;
     auto& state = *static_cast<png_state*>(png_get_progressive_ptr(png));
     rgb_image& image = *state.image;
+    ++state.rows;
     // The frame's room grows with the rows that arrive, as on a pipe: a
     // header declaring a huge image costs what its data fills.
     const std::size_t y =
@@ -488,7 +497,10 @@ bool read_png_into(std::FILE* in, png_state& state) // after the signature
         if (end && !state.ended)
             throw image_error("broken PNG: not enough image data");
     }
-    grow_room(*state.image, state.image->rgb.size, 3 * state.image->width * state.image->height);
+    // A compressed stream that ends before the rows do is no error to the
+    // progressive reader: the rows are counted here.
+    if (state.rows != state.rows_expected || state.image->rgb.size != 3 * state.image->width * state.image->height)
+        throw image_error("broken PNG: not enough image data");
     return true;
 }
 #endif
