@@ -322,6 +322,15 @@ TEST_F(Command, PngDataIsReadToTheImageAndNoFurther)
     EXPECT_EQ(few.status, 1);
     EXPECT_EQ(few.err, "rgb2ycbcr: few.png: broken PNG: not enough image data\n");
     EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
+
+    // A row that libpng would clear, 128 MiB of it, before any data: a
+    // header of 16777216x1 pixels of 16-bit RGBA.
+    std::string wide = rgb_png(1, 1, pixel, 1 << 16);
+    wide.replace(8, 25, png_chunk("IHDR", std::string("\x01\0\0\0\0\0\0\x01\x10\x06\0\0\0", 13)));
+    write_file(dir / "wide.png", wide);
+    const result row = run({"wide.png", "out.yuv"});
+    EXPECT_EQ(row.status, 1);
+    EXPECT_EQ(row.err, "rgb2ycbcr: wide.png: PNG rows of 134217728 bytes pass the limit of 33554432 bytes\n");
 }
 
 // Interlaced images of the small sizes where passes are empty: every pass

@@ -434,6 +434,24 @@ struct png_reader {
     ~png_reader() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
+// libpng clears a row of the image as stored before the first byte of its
+// data arrives: a row is held to 32 MiB (4194304 pixels of 16-bit RGBA,
+// 11184810 of 8-bit RGB), so that a header alone costs no more.
+constexpr std::uint64_t max_png_row = std::uint64_t{32} << 20;
+
+void check_png_row(const std::uint8_t* ihdr, std::size_t size)
+{
+    if (size < 13)
+        return; // libpng refuses it
+    const std::uint64_t width = std::uint64_t{ihdr[0]} << 24 | ihdr[1] << 16 | ihdr[2] << 8 | ihdr[3];
+    const int depth = ihdr[8], colour = ihdr[9];
+    const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    const std::uint64_t row = (width * static_cast<std::uint64_t>(channels * depth) + 7) / 8;
+    if (row > max_png_row)
+        throw image_error("PNG rows of " + std::to_string(row) + " bytes pass the limit of " +
+                          std::to_string(max_png_row) + " bytes");
+}
+
 // Reads `size` bytes of a PNG's chunks; the input ending first is a PNG
 // cut short.
 void read_png_bytes(std::FILE* in, std::uint8_t* data, std::size_t size)
@@ -486,9 +504,12 @@ bool read_png_into(std::FILE* in, png_state& state) // after the signature
         png_process_data(png, info, header, 8);
         std::uint64_t left = (std::uint64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3]) + 4;
         const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
+        const bool first = std::memcmp(header + 4, "IHDR", 4) == 0;
         while (left > 0) {
             const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
             read_png_bytes(in, piece.data(), count);
+            if (first)
+                check_png_row(piece.data(), count);
             png_process_data(png, info, piece.data(), count);
             left -= count;
             if (state.past_the_rows)
