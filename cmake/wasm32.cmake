@@ -19,8 +19,10 @@ set(CMAKE_CXX_FLAGS_INIT "${wasm_flags}")
 set(CMAKE_EXECUTABLE_SUFFIX_C .wasm)
 set(CMAKE_EXECUTABLE_SUFFIX_CXX .wasm)
 # The tests read their recordings from tests/data, the one folder the runner
-# gives them.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/node --no-warnings ${CMAKE_CURRENT_LIST_DIR}/../scripts/wasi-run.mjs --dir
+# gives them, with the flag that older Node.js versions want for WASI and
+# that Node.js 20 accepts and ignores.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/node --no-warnings --experimental-wasi-unstable-preview1
+                                  ${CMAKE_CURRENT_LIST_DIR}/../scripts/wasi-run.mjs --dir
                                   ${CMAKE_CURRENT_LIST_DIR}/../tests/data)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
