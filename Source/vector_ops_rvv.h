@@ -19,20 +19,10 @@
 
 namespace vector_ops::rvv {
 
-inline constexpr int vector_blocks = 1;
-
-using u8x16 = ::u8x16;
-using s16x8 = ::s16x8;
+#include "vector_ops_generic_lanes.h"
 
 typedef vuint8m1_t u8m1 __attribute__((riscv_rvv_vector_bits(128)));
 typedef vint16m1_t s16m1 __attribute__((riscv_rvv_vector_bits(128)));
-
-inline u8x16 swap_byte_pairs(u8x16 v)
-{
-    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-}
-inline s16x8 as_s16x8(u8x16 a) { return (s16x8)swap_byte_pairs(a); }
-inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs((u8x16)a); }
 
 // lvx: the load waits for its first use, so that vperm can load two
 // adjacent vectors at once into the register group it gathers from.
@@ -74,17 +64,6 @@ inline u8x16 vec_perm(loaded a, loaded b, u8x16 c)
     return (u8m1)__riscv_vlmul_trunc_v_u8m2_u8m1(__riscv_vrgather_vv_u8m2(both, index, 16));
 }
 
-// True when the compiler knows every lane of v (asked of two halves, which
-// the compiler answers before it would unroll a loop over the lanes).
-inline bool known(u8x16 v)
-{
-    typedef std::uint64_t halves __attribute__((vector_size(16)));
-    const halves h = (halves)v;
-    return __builtin_constant_p(h[0]) && __builtin_constant_p(h[1]);
-}
-
-inline bool known_zero(u8x16 v) { return known(v) && !__builtin_reduce_or(v); }
-
 // vmrghb / vmrglb, AltiVec's high half being elements 0-7: eight bytes of
 // each operand, from element `first` on, widened to halfwords a + 256 b
 // (vwaddu, then vwmaccu adds 255 b), which in memory is a[0], b[0], a[1],
@@ -114,12 +93,6 @@ inline u8x16 interleave_high(u8x16 a, u8x16 b) { return interleave_eight(a, b, 0
 inline u8x16 interleave_low(u8x16 a, u8x16 b) { return interleave_eight(a, b, 8); }
 inline s16x8 bits_as_s16x8(u8x16 a) { return (s16x8)a; }
 #include "vector_ops_pairing.h"
-
-// vsplth reads the low three bits of the lane number.
-inline s16x8 vec_splat(s16x8 a, int n) { return s16x8{} + a[n & 7]; }
-
-// vspltisb: a signed 5-bit immediate, sign-extended to a byte.
-inline u8x16 vec_splat_u8(int value) { return u8x16{} + static_cast<std::uint8_t>(value); }
 
 // True when the compiler knows v to be one value in every lane, as the
 // routine's weights and offsets are: the operations then take it from a

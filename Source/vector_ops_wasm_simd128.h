@@ -18,14 +18,7 @@
 #include <cstdint>
 #include <utility>
 
-inline constexpr int vector_blocks = 1;
-
-inline u8x16 swap_byte_pairs(u8x16 v)
-{
-    return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-}
-inline s16x8 as_s16x8(u8x16 a) { return (s16x8)swap_byte_pairs(a); }
-inline u8x16 as_u8x16(s16x8 a) { return swap_byte_pairs((u8x16)a); }
+#include "vector_ops_generic_lanes.h"
 
 // lvx and stvx: v128.load and v128.store at a byte offset.
 inline u8x16 vec_ld(int offset, const ::u8x16* p)
@@ -39,15 +32,6 @@ inline void vec_st(u8x16 a, int offset, ::u8x16* p)
 
 // A plane holds one vector per block.
 inline void store_plane(u8x16 a, ::u8x16* p) { vec_st(a, 0, p); }
-
-// True when the compiler knows every lane of v (asked of two halves, which
-// the compiler answers before it would unroll a loop over sixteen lanes).
-inline bool known(u8x16 v)
-{
-    typedef std::uint64_t halves __attribute__((vector_size(16)));
-    const halves h = (halves)v;
-    return __builtin_constant_p(h[0]) && __builtin_constant_p(h[1]);
-}
 
 // vperm: a known control is one i8x16.shuffle, which takes its lanes from
 // a's 16 bytes and b's.  Otherwise i8x16.swizzle, which gives 0 for an
@@ -80,27 +64,12 @@ inline u8x16 interleave_low(u8x16 a, u8x16 b)
 inline s16x8 bits_as_s16x8(u8x16 a) { return (s16x8)a; }
 #include "vector_ops_pairing.h"
 
-// vsplth reads the low three bits of the lane number.
-inline s16x8 vec_splat(s16x8 a, int n) { return s16x8{} + a[n & 7]; }
-
-// vspltisb: a signed 5-bit immediate, sign-extended to a byte.
-inline u8x16 vec_splat_u8(int value) { return u8x16{} + static_cast<std::uint8_t>(value); }
-
-// True when the compiler knows every lane of v to be zero.
-inline bool known_zero(s16x8 v)
-{
-    for (int k = 0; k < 8; ++k)
-        if (!__builtin_constant_p(v[k]) || v[k] != 0)
-            return false;
-    return true;
-}
-
 // vmhraddshs: i16x8.q15mulr_sat_s is (a * b + 2^14) >> 15, saturated, then
 // i16x8.add_sat_s adds c.
 inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 {
     const s16x8 product = (s16x8)wasm_i16x8_q15mulr_sat((v128_t)a, (v128_t)b);
-    if (known_zero(c)) // the routine's first term of each sum
+    if (known_zero((u8x16)c)) // the routine's first term of each sum
         return product;
     const s16x8 sum = (s16x8)wasm_i16x8_add_sat((v128_t)product, (v128_t)c);
     return with_saturated_product_corrected(sum, a, b, c);
