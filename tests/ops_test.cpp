@@ -475,7 +475,7 @@ std::string half_of_a(const ::testing::TestParamInfo<std::int32_t>& info)
 #if defined(EXHAUSTIVE_MRADDS)
 INSTANTIATE_TEST_SUITE_P(HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0), half_of_a);
 #else
-// Where the emulator takes about 19 minutes on two cores: run only when
+// Where the emulator takes about 15 minutes on two cores: run only when
 // asked for, by scripts/exhaustive-mradds.
 INSTANTIATE_TEST_SUITE_P(DISABLED_HalvesOfA, MraddsExhaustive, ::testing::Values(-32768, 0), half_of_a);
 #endif
