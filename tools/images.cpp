@@ -444,6 +444,8 @@ void check_png_row(const std::uint8_t* ihdr, std::size_t size)
     if (size < 13)
         return; // libpng refuses it
     const std::uint64_t width = std::uint64_t{ihdr[0]} << 24 | ihdr[1] << 16 | ihdr[2] << 8 | ihdr[3];
+    if (width > max_side || ihdr[8] > 16)
+        return; // and this, in its own words
     const int depth = ihdr[8], colour = ihdr[9];
     const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
     const std::uint64_t row = (width * static_cast<std::uint64_t>(channels * depth) + 7) / 8;
