@@ -121,3 +121,12 @@ def test_example_on_a_cluster_of_its_own(folder):
     assert "Traceback" not in run.stderr  # the cluster closes after its client
     for name, rgb in want.items():
         assert (target / name).read_bytes() == y4m_of(rgb)
+
+
+def test_example_refuses_pictures_that_would_share_an_output(folder):
+    source, target, _ = folder
+    PIL.Image.fromarray(formula.frame((4, 4, 3))).save(source / "colour.ppm")
+    run = run_example("--scheduler", "tcp://127.0.0.1:1", str(source), str(target))
+    assert run.returncode == 1
+    assert "colour.y4m" in run.stderr
+    assert not target.exists()
