@@ -130,7 +130,8 @@ async function openPage({ withoutSimd = false, url = site } = {}) {
             WebAssembly.validate = () => false;
         });
     await page.goto(url);
-    await page.waitForSelector('#module[data-module]');
+    await page.waitForSelector('#module[data-module], #status[data-state=error]');
+    assert.ok(await page.$('#module[data-module]'), await page.textContent('#module'));
     return page;
 }
 
