@@ -43,8 +43,8 @@ struct aligned_bytes {
 
 // Memory between two inaccessible pages: any access before beginning() or
 // past the end of ending(size) faults.  WebAssembly's memory has no pages
-// to protect: there it is a page of slack on either side, and only the
-// tests' own checks of the bytes around an area see a stray access.
+// to protect: there it is a page of slack on either side, and only a stray
+// write shows, in the bytes that a test checks after an area.
 #if defined(__wasi__)
 struct guarded_area {
     static constexpr std::size_t page = 65536;
