@@ -7,6 +7,9 @@
 // into the widening where a merge is read as halfwords.  The vectors are the
 // compiler's generic ones (-mrvv-vector-bits=128 lets them meet the
 // intrinsics' types), so that constants stay known through the operations.
+// That flag also lets the compiler assume VLEN 128, so a test reads the
+// objects for any length taken from the register's (VLMAX, vlenb) and any
+// whole-register store.
 #pragma once
 
 #include "vector_ops_saturated_product.h"
