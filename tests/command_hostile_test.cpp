@@ -23,7 +23,8 @@ std::size_t last_scan_data(const std::string& jpeg_bytes)
 std::string declaring(std::string bytes, int width, int height)
 {
     for (std::size_t i = 2; i + 9 < bytes.size(); ++i)
-        if (bytes[i] == '\xFF' && (bytes[i + 1] == '\xC0' || bytes[i + 1] == '\xC2')) {
+        if (bytes[i] == '\xFF' && bytes[i + 1] >= '\xC0' && bytes[i + 1] <= '\xCA' && bytes[i + 1] != '\xC4' &&
+            bytes[i + 1] != '\xC8') { // SOF0 to SOF10, not DHT or JPG
             bytes[i + 5] = static_cast<char>(height >> 8), bytes[i + 6] = static_cast<char>(height);
             bytes[i + 7] = static_cast<char>(width >> 8), bytes[i + 8] = static_cast<char>(width);
             return bytes;
@@ -82,6 +83,10 @@ TEST_F(Command, AJpegTooShortForItsBlocksIsRefusedInLittleMemory)
         {"progressive, 32768x32768", declaring(progressive, 32768, 32768)},
         {"progressive, 16384x16384, 250 scans", many_scans},
         {"grey, 65000x16000", declaring(jpeg(16, 16, 1, random_bytes(256, 84), false), 65000, 16000)},
+        // Arithmetic coding has no floor of a bit a block, but a progressive
+        // image's coefficients are held whole: 64 MiB of them at most beyond
+        // that floor.
+        {"arithmetic, progressive, 32768x32768", declaring(arithmetic_jpeg(16, 16, flat, true), 32768, 32768)},
     };
     // A run's peak as wait4 reports it begins at what this process held
     // when it started the run: a run that does nothing shows that floor.

@@ -137,6 +137,15 @@ std::string jpeg(int width, int height, int components, const std::vector<std::u
     });
 }
 
+std::string arithmetic_jpeg(int width, int height, const std::vector<std::uint8_t>& rgb, bool progressive)
+{
+    return jpeg_with(width, height, 3, rgb, [progressive](jpeg_compress_struct& cinfo) {
+        if (progressive)
+            jpeg_simple_progression(&cinfo);
+        cinfo.arith_code = TRUE;
+    });
+}
+
 // What libjpeg decodes from a JPEG, as 8-bit RGB.
 std::vector<std::uint8_t> decoded(const std::string& bytes)
 {
@@ -167,6 +176,8 @@ TEST_F(Command, JpegFormsGiveThePixelsAsStored)
         {"progressive", jpeg(width, height, 3, colour, true)},
         {"grey", jpeg(width, height, 1, grey, false)},
         {"grey, progressive", jpeg(width, height, 1, grey, true)},
+        {"arithmetic", arithmetic_jpeg(width, height, colour, false)},
+        {"arithmetic, progressive", arithmetic_jpeg(width, height, colour, true)},
     };
     for (const auto& [name, bytes] : cases) {
         write_file(dir / "in.jpg", bytes);

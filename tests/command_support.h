@@ -247,6 +247,8 @@ inline void write_png(const fs::path& path, int width, int height, int color_typ
 #if defined(HAVE_LIBJPEG)
 // A JPEG written with libjpeg: 1 (grey), 3 (RGB) or 4 (CMYK) components.
 std::string jpeg(int width, int height, int components, const std::vector<std::uint8_t>& samples, bool progressive);
+// The same, arithmetic-coded, of RGB.
+std::string arithmetic_jpeg(int width, int height, const std::vector<std::uint8_t>& rgb, bool progressive);
 #endif
 
 inline bool have(const char* program)

@@ -628,17 +628,23 @@ void on_jpeg_message(j_common_ptr cinfo, int level)
 // data, in a sequential scan as in the first DC scan of a progressive
 // image: a header that declares more blocks than the data has bits is
 // refused before libjpeg allocates for them.  Arithmetic coding has no
-// such floor.
-void check_jpeg_blocks(const jpeg_decompress_struct& cinfo, std::size_t data_bytes)
+// such floor, and costs only rows where the image is one scan; where it
+// has several, libjpeg holds every block's coefficients (128 bytes), which
+// are allowed 64 MiB beyond what the same floor would give.
+void check_jpeg_blocks(j_decompress_ptr cinfo, std::size_t data_bytes)
 {
-    if (cinfo.arith_code)
-        return;
     std::uint64_t blocks = 0;
-    for (int c = 0; c < cinfo.num_components; ++c)
-        blocks += std::uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
-    if (blocks > 8 * std::uint64_t{data_bytes})
+    for (int c = 0; c < cinfo->num_components; ++c)
+        blocks += std::uint64_t{cinfo->comp_info[c].width_in_blocks} * cinfo->comp_info[c].height_in_blocks;
+    std::uint64_t most = 8 * std::uint64_t{data_bytes};
+    if (cinfo->arith_code) {
+        if (!jpeg_has_multiple_scans(cinfo))
+            return;
+        most += (std::uint64_t{64} << 20) / 128;
+    }
+    if (blocks > most)
         throw image_error("broken JPEG: " + std::to_string(data_bytes) + " bytes cannot hold the " +
-                          std::to_string(blocks) + " blocks of " + dimensions(cinfo.image_width, cinfo.image_height));
+                          std::to_string(blocks) + " blocks of " + dimensions(cinfo->image_width, cinfo->image_height));
 }
 
 // Thousands of progressive scans are a known way to make a decoder spin.
@@ -691,7 +697,7 @@ bool decode_jpeg(const std::vector<std::uint8_t>& bytes, rgb_image& image)
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
         throw image_error("CMYK JPEG images are not supported");
     check_dimensions(cinfo.image_width, cinfo.image_height);
-    check_jpeg_blocks(cinfo, bytes.size());
+    check_jpeg_blocks(&cinfo, bytes.size());
     // libjpeg's own buffers, the coefficients of a progressive image among
     // them, stay within 8 bytes a pixel and 64 MiB.
     cinfo.mem->max_memory_to_use =
