@@ -16,14 +16,16 @@
 #if !defined(X86_INTRINSIC)
 #error "a width defines X86_INTRINSIC(op) before it includes the x86 rules"
 #endif
-template <class Reg>
-concept width_moves = requires(const char* from, char* to, Reg v)
+// The register types carry attributes that a template argument would drop
+// (with a warning), so the check names reg only inside.
+template <class>
+concept width_moves = requires(const char* from, char* to)
 {
-    requires sizeof(Reg) % 16 == 0;
-    requires std::same_as<decltype(load_blocks(from)), Reg>;
-    store_blocks(v, to);
+    requires sizeof(reg) % 16 == 0;
+    requires sizeof(load_blocks(from)) == sizeof(reg);
+    store_blocks(load_blocks(from), to);
 };
-static_assert(width_moves<reg>, "a width defines reg, load_blocks and store_blocks before it includes the x86 rules");
+static_assert(width_moves<void>, "a width defines reg, load_blocks and store_blocks before it includes the x86 rules");
 
 // Blocks carried at once, one per 128-bit part.
 inline constexpr std::size_t register_bytes = sizeof(reg);
