@@ -30,6 +30,16 @@ constexpr std::size_t blocks_for_pixels(std::size_t pixels)
 // begins at a multiple of 16 bytes where the routine can write it directly.
 constexpr std::size_t plane_stride(std::size_t pixels) { return blocks_for_pixels(pixels) * vector_bytes; }
 
+// Memory moves in lines of 64 bytes on the processors built for, and the
+// widest streaming stores take a whole line.
+inline constexpr std::size_t cache_line_bytes = 64;
+
+// The lines that `bytes` bytes take, the last one in part.
+constexpr std::size_t cache_lines(std::size_t bytes)
+{
+    return bytes / cache_line_bytes + (bytes % cache_line_bytes != 0);
+}
+
 // Frames convert faster than the hardware prefetcher alone brings their
 // lines in, so loads and stores ask for the line this far ahead.  A
 // prefetch has no effect on results and never faults.

@@ -100,10 +100,8 @@ verdict check_blocks(std::span<const std::uint8_t> rgb, std::span<const std::uin
                                     (v.needed == SIZE_MAX ? "more than a size holds" : std::to_string(v.needed)));
     case YCBCR_ERROR_PLANE_OVERLAPS_INPUT:
         throw std::invalid_argument(std::string("the ") + v.what + " plane overlaps the RGB input");
-    case YCBCR_ERROR_PLANES_OVERLAP:
-        throw std::invalid_argument("the Y, Cb and Cr planes overlap");
-    default:
-        throw std::invalid_argument("the block output overlaps the RGB input without beginning where it does");
+    default: // nothing to add to the code's own words
+        throw std::invalid_argument(ycbcr_strerror(v.code));
     }
 }
 #endif
@@ -164,7 +162,7 @@ void convert_through_scratch(std::span<const std::uint8_t> rgb, const planes& ou
         };
         std::size_t done = 0;
         for (; done + block_pixels <= count; done += block_pixels, blocks += block_bytes) {
-            if ((first + done) % 64 == 0) { // a line of each plane; a prefetch never faults
+            if ((first + done) % cache_line_bytes == 0) { // a line of each plane; a prefetch never faults
                 __builtin_prefetch(out.y.data() + first + done + prefetch_distance, 1);
                 __builtin_prefetch(out.cb.data() + first + done + prefetch_distance, 1);
                 __builtin_prefetch(out.cr.data() + first + done + prefetch_distance, 1);

@@ -5,6 +5,7 @@
 // split over as many threads.  Every contender reads interleaved
 // RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
 // RAWToI420, which subsamples chroma and is there for reference.
+#include "block_geometry.h"
 #include "plain_kernels.h"
 #include "rbg2ycbcr_paths.h"
 #include "streaming_choice.h"
@@ -56,7 +57,7 @@ using buffer = std::unique_ptr<std::uint8_t, free_deleter>;
 
 buffer aligned_buffer(std::size_t size)
 {
-    auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64));
+    auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(cache_line_bytes, cache_lines(size) * cache_line_bytes));
     if (!p)
         std::abort();
     return buffer(p);
@@ -153,7 +154,7 @@ void add_contenders(const frame_size& size)
         });
         if (threads)
             add("memcpy, " + count + " threads", size, [threads](frame& f) {
-                const std::size_t bytes = 3 * f.pixels, run = (bytes / threads + 63) / 64 * 64;
+                const std::size_t bytes = 3 * f.pixels, run = cache_lines(bytes / threads) * cache_line_bytes;
                 const auto copy = [&f, bytes, run](std::size_t k) {
                     const std::size_t first = std::min(bytes, k * run);
                     std::memcpy(f.out.get() + first, f.rgb.get() + first, std::min(bytes, first + run) - first);

@@ -29,14 +29,14 @@ inline bytes16 bytes_of(const u8x16& v)
     return bytes;
 }
 
-// Bytes at a 64-byte boundary, where the widest streaming stores take whole
-// lines.
+// Bytes at a cache line's boundary, where the widest streaming stores take
+// whole lines; zeroed, unlike the command's buffers.
 struct aligned_bytes {
-    struct alignas(64) line {
-        std::uint8_t bytes[64];
+    struct alignas(cache_line_bytes) line {
+        std::uint8_t bytes[cache_line_bytes];
     };
     std::vector<line> lines;
-    explicit aligned_bytes(std::size_t size) : lines((size + 63) / 64) {}
+    explicit aligned_bytes(std::size_t size) : lines(cache_lines(size)) {}
     std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(lines.data()); }
     u8x16* at(std::size_t offset) { return reinterpret_cast<u8x16*>(data() + offset); }
 };

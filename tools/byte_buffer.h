@@ -12,6 +12,8 @@
 
 #include <sys/mman.h>
 
+#include "block_geometry.h"
+
 struct byte_buffer {
     struct free_bytes {
         void operator()(std::uint8_t* p) const { std::free(p); }
@@ -23,7 +25,7 @@ struct byte_buffer {
     explicit byte_buffer(std::size_t n) : size(n)
     {
         constexpr std::size_t huge_page = std::size_t{2} << 20;
-        const std::size_t align = n >= huge_page ? huge_page : 64;
+        const std::size_t align = n >= huge_page ? huge_page : cache_line_bytes;
         void* p = std::aligned_alloc(align, (n + align - 1) / align * align + (n == 0 ? align : 0));
         if (!p)
             throw std::bad_alloc();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -27,19 +28,24 @@ const char image_formats[] = "a PPM, PGM, PAM or PNG image";
 const char image_formats[] = "a PPM, PGM or PAM image";
 #endif
 
-namespace {
-
 std::string dimensions(std::uint64_t width, std::uint64_t height)
 {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+std::string size_limit()
+{
+    return "the limit of " + std::to_string(max_side) + " pixels a side and " + std::to_string(max_pixels) +
+        " pixels in all";
+}
+
+namespace {
+
 // Throws image_error if the dimensions pass the limits.
 void check_dimensions(std::uint64_t width, std::uint64_t height)
 {
     if (!within_limits(width, height))
-        throw image_error("dimensions " + dimensions(width, height) + " pass the limit of " + std::to_string(max_side) +
-                          " pixels a side and " + std::to_string(max_pixels) + " pixels in all");
+        throw image_error("dimensions " + dimensions(width, height) + " pass " + size_limit());
 }
 
 // For a regular file, says before anything is allocated that it holds
@@ -114,6 +120,12 @@ void read_frame_bytes(std::FILE* in, rgb_image& image)
 
 // --- Netpbm: P5, P6, P7 ---
 
+// How much of a header is read before it is refused: numbers far past any
+// size read, and a PAM header of lines that would never end.
+constexpr std::uint64_t max_header_number = std::uint64_t{1} << 40;
+constexpr int max_pam_lines = 1000;
+constexpr std::size_t max_pam_line = 256;
+
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Skips a comment, from '#' to the end of its line, which it takes too.
@@ -145,7 +157,7 @@ std::uint64_t read_field(std::FILE* in, const std::string& kind, const char* nam
     std::uint64_t value = 0;
     for (; c >= '0' && c <= '9'; c = std::getc(in)) {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > (std::uint64_t{1} << 40))
+        if (value > max_header_number)
             throw image_error("broken " + kind + " header: " + name + " too large");
     }
     if (c == '#')
@@ -180,13 +192,13 @@ netpbm_layout read_pam_header(std::FILE* in) // after "P7"
     std::string tuple_type;
     const auto fail = [](const std::string& what) { throw image_error("broken PAM header: " + what); };
     for (int lines = 0;; ++lines) {
-        if (lines > 1000)
+        if (lines > max_pam_lines)
             fail("no ENDHDR");
         std::string line;
         for (int c = std::getc(in); c != '\n'; c = std::getc(in)) {
             if (c == EOF)
                 fail("no ENDHDR");
-            if (line.size() > 256)
+            if (line.size() > max_pam_line)
                 fail("a line too long");
             line += static_cast<char>(c);
         }
@@ -211,10 +223,9 @@ netpbm_layout read_pam_header(std::FILE* in) // after "P7"
             continue;
         }
         std::uint64_t number = 0;
-        if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != value.npos)
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() || number > max_header_number)
             fail(keyword + " takes a number");
-        for (char c : value)
-            number = number * 10 + static_cast<std::uint64_t>(c - '0');
         if (keyword == "WIDTH")
             layout.width = number;
         else if (keyword == "HEIGHT")

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "byte_buffer.h"
 
@@ -24,6 +25,12 @@ constexpr bool within_limits(std::uint64_t width, std::uint64_t height)
 {
     return width <= max_side && height <= max_side && width * height <= max_pixels;
 }
+
+// Those limits in words: "the limit of ... pixels in all".
+std::string size_limit();
+
+// A frame's size as messages show it: "WxH".
+std::string dimensions(std::uint64_t width, std::uint64_t height);
 
 // What is wrong with an input, in words for the user.
 struct image_error : std::runtime_error {

@@ -173,11 +173,33 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Names tried for a temporary file before giving up: another run's
+// leftovers take a few at most.
+constexpr int temporary_name_attempts = 100;
+
 // A name in `folder` that no file has yet, short whatever the target's
 // name: the folder's own name is the only long part.
 std::string temporary_name(const std::string& folder, int attempt)
 {
     return folder + "/.rgb2ycbcr-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+}
+
+// The first name for which `create(name)` succeeds, named for the signal
+// handler; names taken already are passed over, any other failure ends the
+// search.  Empty, with errno set, where none was had.
+template <class Create>
+std::string claim_temporary_name(const std::string& folder, Create create)
+{
+    for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
+        const std::string name = temporary_name(folder, attempt);
+        name_temporary(name);
+        if (create(name))
+            return name;
+        name_temporary("");
+        if (errno != EEXIST)
+            break;
+    }
+    return "";
 }
 
 // The temporary file is anonymous (O_TMPFILE) where the file system has
@@ -189,18 +211,10 @@ void create_temporary(output_file& out, const struct stat* existing)
     if (out.fd < 0 || ::access("/proc/self/fd", X_OK) != 0) {
         if (out.fd >= 0)
             ::close(out.fd);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = temporary_name(out.folder, attempt);
-            name_temporary(name);
+        out.temporary = claim_temporary_name(out.folder, [&](const std::string& name) {
             out.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (out.fd >= 0) {
-                out.temporary = name;
-                break;
-            }
-            name_temporary("");
-            if (errno != EEXIST)
-                break;
-        }
+            return out.fd >= 0;
+        });
         if (out.fd < 0)
             fail_with_errno(out.name, "cannot create");
     }
@@ -336,14 +350,11 @@ void finish_output(output_file& out)
         fail_with_errno(out.name, "cannot write");
     if (out.temporary.empty()) { // anonymous: link it under a short name first
         const std::string descriptor = "/proc/self/fd/" + std::to_string(out.fd);
-        for (int attempt = 0; out.temporary.empty(); ++attempt) {
-            const std::string name = temporary_name(out.folder, attempt);
-            name_temporary(name);
-            if (::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                out.temporary = name;
-            else if (errno != EEXIST || attempt == 100)
-                fail_with_errno(out.name, "cannot create");
-        }
+        out.temporary = claim_temporary_name(out.folder, [&](const std::string& name) {
+            return ::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (out.temporary.empty())
+            fail_with_errno(out.name, "cannot create");
     }
     if (::close(std::exchange(out.fd, -1)) != 0)
         fail_with_errno(out.name, "cannot write");
@@ -386,11 +397,6 @@ void convert_frame(const rgb_image& image, format to, unsigned threads, converte
     const auto y = all.first(pixels), cb = all.subspan(stride, pixels), cr = all.subspan(2 * stride, pixels);
     rgb_to_planes(image.rgb, y, cb, cr, threads);
     out.pieces[0] = y, out.pieces[1] = cb, out.pieces[2] = cr;
-}
-
-std::string frame_size(std::size_t width, std::size_t height)
-{
-    return std::to_string(width) + "x" + std::to_string(height);
 }
 
 // One stage of the stream's pipeline: a thread of its own that does its
@@ -547,8 +553,8 @@ void convert_stream(std::FILE* in, const options& o, output_file& out)
                 frame.prefix = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + o.rate +
                     " Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
         } else if (image.width != width || image.height != height) {
-            throw input_failure("frame " + std::to_string(number) + " is " + frame_size(image.width, image.height) +
-                                ", the stream is " + frame_size(width, height));
+            throw input_failure("frame " + std::to_string(number) + " is " + dimensions(image.width, image.height) +
+                                ", the stream is " + dimensions(width, height));
         }
         if (o.to == format::y4m)
             frame.prefix += "FRAME\n";
