@@ -18,6 +18,14 @@ TEST_F(Command, PpmToEachFormatMatchesTheCheckedEntryPoint)
     EXPECT_EQ(contents(dir / "out.yuv"), planar(rgb));
     ASSERT_EQ(run({"--to", "blocks", "in.ppm", "out.bin"}).status, 0);
     EXPECT_EQ(contents(dir / "out.bin"), blocks(rgb));
+    // Options may follow the files, whatever the environment says of that.
+    ASSERT_EQ(run({"in.ppm", "after.bin", "--to", "blocks"}).status, 0);
+    EXPECT_EQ(contents(dir / "after.bin"), blocks(rgb));
+    ::setenv("POSIXLY_CORRECT", "1", 1);
+    const result strict = run({"in.ppm", "strict.bin", "--to=blocks"});
+    ::unsetenv("POSIXLY_CORRECT");
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    EXPECT_EQ(contents(dir / "strict.bin"), blocks(rgb));
     const result piped = run({"--to=yuv", "-", "-"}, dir / "in.ppm");
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, planar(rgb));
@@ -289,6 +297,11 @@ TEST_F(Command, UsageErrorsExitWithTwo)
         {{"in.ppm"}, "expected OUTPUT after INPUT"},
         {{"in.ppm", "out.yuv", "extra"},
          "'extra' is one argument too many: INPUT and OUTPUT are 'in.ppm' and 'out.yuv'"},
+        {{"--frobnicate=3", "in.ppm", "out.yuv"}, "unknown option '--frobnicate=3'"},
+        {{"-fz", "in.ppm", "out.yuv"}, "unknown option '-z'"},
+        {{"--version=2", "in.ppm", "out.yuv"}, "--version takes no value"},
+        {{"in.ppm", "out.yuv", "--threads"}, "--threads needs a value"},
+        {{"--threads", "+1", "in.ppm", "out.yuv"}, "--threads takes a number from 0 to 1024, not '+1'"},
     };
     for (const auto& [args, why] : told)
         EXPECT_EQ(run(args).err, "rgb2ycbcr: " + why + "\nTry 'rgb2ycbcr --help'.\n");

@@ -2,8 +2,15 @@
 
 #include "images.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include <getopt.h>
 
 const char usage_text[] =
     "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] [--rate N[:D]] [--threads N] [--force] [--] INPUT OUTPUT\n"
@@ -32,30 +39,94 @@ std::optional<format> format_named(std::string_view name)
 {
     // An extension matches in either case.
     std::string lower(name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    name = lower;
-    if (name == "y4m")
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "y4m")
         return format::y4m;
-    if (name == "yuv")
+    if (lower == "yuv")
         return format::yuv;
-    if (name == "blocks")
+    if (lower == "blocks")
         return format::blocks;
     return std::nullopt;
 }
 
-std::optional<std::size_t> decimal(std::string_view text)
+// Digits alone, no sign or space, within `most`.
+std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t most)
 {
-    if (text.empty() || text.size() > 9)
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > most)
         return std::nullopt;
-    std::size_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
     return value;
+}
+
+// y4m readers take each term of the rate as an int.
+constexpr std::uint64_t max_rate_term = INT_MAX;
+constexpr std::uint64_t max_threads = 1024;
+
+enum option_code : int { to_option = 1000, size_option, rate_option, threads_option, version_option };
+
+constexpr ::option long_options[] = {
+    {"to", required_argument, nullptr, to_option},
+    {"size", required_argument, nullptr, size_option},
+    {"rate", required_argument, nullptr, rate_option},
+    {"threads", required_argument, nullptr, threads_option},
+    {"force", no_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string option_name(int code)
+{
+    for (const ::option& o : long_options)
+        if (o.name && o.val == code)
+            return std::string("--") + o.name;
+    return std::string("-") + static_cast<char>(code);
+}
+
+// Why getopt_long refused an option: `code` is the option that took no
+// value but was given one, 0 for a long option it does not know (its word
+// is the last one read), or a short option it does not know.
+std::string refusal(int code, const char* last_word)
+{
+    if (code == 0)
+        return "unknown option '" + std::string(last_word) + "'";
+    for (const ::option& o : long_options)
+        if (o.name && o.val == code)
+            return "--" + std::string(o.name) + " takes no value";
+    return "unknown option '-" + std::string(1, static_cast<char>(code)) + "'";
+}
+
+std::pair<std::size_t, std::size_t> parse_size(std::string_view text)
+{
+    const auto x = text.find('x');
+    const auto width = x == text.npos ? std::nullopt : decimal(text.substr(0, x), UINT64_MAX);
+    const auto height = x == text.npos ? std::nullopt : decimal(text.substr(x + 1), UINT64_MAX);
+    if (!width || !height || *width == 0 || *height == 0)
+        throw usage_error{"--size takes WxH, two positive numbers, not '" + std::string(text) + "'"};
+    if (!within_limits(*width, *height))
+        throw usage_error{"--size " + std::string(text) + " passes " + size_limit()};
+    return {static_cast<std::size_t>(*width), static_cast<std::size_t>(*height)};
+}
+
+std::string parse_rate(std::string_view text)
+{
+    const auto colon = text.find(':');
+    const auto frames = decimal(text.substr(0, colon), max_rate_term);
+    const auto seconds =
+        colon == text.npos ? std::optional<std::uint64_t>(1) : decimal(text.substr(colon + 1), max_rate_term);
+    if (!frames || !seconds || *frames == 0 || *seconds == 0)
+        throw usage_error{"--rate takes N or N:D, positive numbers, not '" + std::string(text) + "'"};
+    return std::to_string(*frames) + ":" + std::to_string(*seconds);
+}
+
+unsigned parse_threads(std::string_view text)
+{
+    const auto count = decimal(text, max_threads);
+    if (!count)
+        throw usage_error{"--threads takes a number from 0 to " + std::to_string(max_threads) + ", not '" +
+                          std::string(text) + "'"};
+    return static_cast<unsigned>(*count);
 }
 
 } // namespace
@@ -65,71 +136,57 @@ options parse_options(std::span<const char* const> args)
     options o;
     std::optional<format> to;
     std::vector<std::string> positional;
-    bool options_ended = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (options_ended) {
-            positional.emplace_back(arg);
-            continue;
-        }
-        // "--name=value" or "--name value".
-        const auto takes = [&](std::string_view name) {
-            return arg == name ||
-                (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=');
-        };
-        const auto value = [&](std::string_view name) -> std::string_view {
-            if (arg.size() > name.size())
-                return arg.substr(name.size() + 1);
-            if (++i >= args.size())
-                throw usage_error{std::string(name) + " needs a value"};
-            return args[i];
-        };
-        if (arg == "--") {
-            options_ended = true;
-        } else if (arg == "--help" || arg == "-h") {
+    // getopt_long permutes the pointers, never the strings; it wants a
+    // program name first.  A leading '-' hands over operands in order, so
+    // that options may follow them whatever POSIXLY_CORRECT says; ':' tells
+    // a missing value from an unknown option, and opterr keeps it quiet.
+    std::vector<char*> argv = {const_cast<char*>("rgb2ycbcr")};
+    for (const char* arg : args)
+        argv.push_back(const_cast<char*>(arg));
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size() - 1);
+    optind = 0; // from the start, every call
+    opterr = 0;
+    for (;;) {
+        const int code = ::getopt_long(argc, argv.data(), "-:fh", long_options, nullptr);
+        if (code == -1)
+            break;
+        const std::string_view value = optarg ? optarg : "";
+        switch (code) {
+        case 1:
+            positional.emplace_back(value);
+            break;
+        case 'h':
             o.act = options::action::help;
             return o;
-        } else if (arg == "--version") {
+        case version_option:
             o.act = options::action::version;
             return o;
-        } else if (arg == "--force" || arg == "-f") {
+        case 'f':
             o.force = true;
-        } else if (takes("--to")) {
-            const std::string_view name = value("--to");
-            to = format_named(name);
+            break;
+        case to_option:
+            to = format_named(value);
             if (!to)
-                throw usage_error{"unknown format '" + std::string(name) + "'"};
-        } else if (takes("--size")) {
-            const std::string_view text = value("--size");
-            const auto x = text.find('x');
-            const auto width = x == text.npos ? std::nullopt : decimal(text.substr(0, x));
-            const auto height = x == text.npos ? std::nullopt : decimal(text.substr(x + 1));
-            if (!width || !height || *width == 0 || *height == 0)
-                throw usage_error{"--size takes WxH, two positive numbers, not '" + std::string(text) + "'"};
-            if (!within_limits(*width, *height))
-                throw usage_error{"--size " + std::string(text) + " passes the limit of " + std::to_string(max_side) +
-                                  " pixels a side and " + std::to_string(max_pixels) + " pixels in all"};
-            o.size = {{*width, *height}};
-        } else if (takes("--threads")) {
-            const std::string_view text = value("--threads");
-            const auto count = decimal(text);
-            if (!count || *count > 1024)
-                throw usage_error{"--threads takes a number from 0 to 1024, not '" + std::string(text) + "'"};
-            o.threads = static_cast<unsigned>(*count);
-        } else if (takes("--rate")) {
-            const std::string_view text = value("--rate");
-            const auto colon = text.find(':');
-            const auto frames = decimal(text.substr(0, colon));
-            const auto seconds = colon == text.npos ? std::optional<std::size_t>(1) : decimal(text.substr(colon + 1));
-            if (!frames || !seconds || *frames == 0 || *seconds == 0)
-                throw usage_error{"--rate takes N or N:D, positive numbers, not '" + std::string(text) + "'"};
-            o.rate = std::to_string(*frames) + ":" + std::to_string(*seconds);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw usage_error{"unknown option '" + std::string(arg) + "'"};
-        } else {
-            positional.emplace_back(arg);
+                throw usage_error{"unknown format '" + std::string(value) + "'"};
+            break;
+        case size_option:
+            o.size = parse_size(value);
+            break;
+        case rate_option:
+            o.rate = parse_rate(value);
+            break;
+        case threads_option:
+            o.threads = parse_threads(value);
+            break;
+        case ':':
+            throw usage_error{option_name(optopt) + " needs a value"};
+        default: // '?'
+            throw usage_error{refusal(optopt, argv[optind - 1])};
         }
     }
+    for (int i = optind; i < argc; ++i) // after "--"
+        positional.emplace_back(argv[i]);
     if (positional.size() > 2)
         throw usage_error{"'" + positional[2] + "' is one argument too many: INPUT and OUTPUT are '" + positional[0] +
                           "' and '" + positional[1] + "'"};
