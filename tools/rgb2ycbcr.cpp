@@ -36,7 +36,7 @@ struct input_file {
 // A frame as read, with what goes before its bytes in the output.
 struct read_frame {
     rgb_image image;
-    std::string prefix; // y4m's headers
+    std::string prefix; // what the format writes before the frame
 };
 
 // Reads frame after frame on this thread, while the frame before is
@@ -87,18 +87,13 @@ void convert_stream(std::FILE* in, const options& o, output_file& out)
                 throw input_failure(o.size ? "the input is empty" : "the input is empty: no image");
             return finish();
         }
-        frame.prefix.clear();
         if (number == 1) {
             width = image.width, height = image.height;
-            if (o.to == format::y4m)
-                frame.prefix = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" + o.rate +
-                    " Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
         } else if (image.width != width || image.height != height) {
             throw input_failure("frame " + std::to_string(number) + " is " + dimensions(image.width, image.height) +
                                 ", the stream is " + dimensions(width, height));
         }
-        if (o.to == format::y4m)
-            frame.prefix += "FRAME\n";
+        frame.prefix = frame_prefix(o.to, number == 1, image, o.rate);
         converter.hand_over(frame);
     }
 }
