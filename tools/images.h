@@ -50,5 +50,6 @@ bool read_next_image(std::FILE* in, rgb_image& image);
 // where the input has no byte left.
 bool read_next_raw(std::FILE* in, std::size_t width, std::size_t height, rgb_image& image);
 
-// The names of the formats read_next_image reads, for messages.
-extern const char image_formats[];
+// The formats read_next_image tells apart, "PPM, PGM, ... or JPEG": those
+// this build reads, or all that a build with the libraries reads.
+std::string image_format_names(bool built_only);

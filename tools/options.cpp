@@ -12,13 +12,18 @@
 
 #include <getopt.h>
 
-const char usage_text[] =
+namespace {
+
+// The usage, around the list of formats that the build reads.
+const char usage_before_formats[] =
     "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] [--rate N[:D]] [--threads N] [--force] [--] INPUT OUTPUT\n"
     "\n"
     "Converts RGB images, one or a stream of them, to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
     "\n"
-    "  INPUT         images one after another, told apart by content: binary PPM, PGM or PAM\n"
-    "                (any maxval), PNG, JPEG (as the build has them); - is standard input\n"
+    "  INPUT         images one after another, told apart by content: ";
+const char usage_after_formats[] =
+    "\n"
+    "                (Netpbm in binary, any maxval); - is standard input\n"
     "  --size WxH    INPUT is bare interleaved R, G, B bytes instead, frames of W by H pixels\n"
     "  OUTPUT        - is standard output, which needs --to\n"
     "  --to FORMAT   y4m: a YUV4MPEG2 stream of 4:4:4 frames (ffmpeg, mpv read it)\n"
@@ -32,6 +37,10 @@ const char usage_text[] =
     "  --            ends the options, so that a file name may begin with -\n"
     "  -h, --help    prints this and exits\n"
     "  --version     prints the version and exits\n";
+
+} // namespace
+
+std::string usage_text() { return usage_before_formats + image_format_names(true) + usage_after_formats; }
 
 namespace {
 

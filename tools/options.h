@@ -24,7 +24,8 @@ struct usage_error {
     std::string why;
 };
 
-extern const char usage_text[];
+// The usage that --help prints, with the formats this build reads.
+std::string usage_text();
 
 // The arguments after the program's name; throws usage_error.
 options parse_options(std::span<const char* const> args);

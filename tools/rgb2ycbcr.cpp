@@ -143,7 +143,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (o.act != options::action::convert) {
-        std::fputs(o.act == options::action::help ? usage_text : "rgb2ycbcr " RGB2YCBCR_VERSION "\n", stdout);
+        const std::string text = o.act == options::action::help ? usage_text() : "rgb2ycbcr " RGB2YCBCR_VERSION "\n";
+        std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     remove_temporary_on_signals();
