@@ -26,7 +26,7 @@ const std::size_t pixel_counts[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 1023, 
 TEST(Convert, PlanesMatchTheOracleAtEveryAlignment)
 {
     for (std::size_t pixels : pixel_counts)
-        for (std::size_t offset = 0; offset < 16; offset += (pixels > 100 ? 5 : 1))
+        for (std::size_t offset = 0; offset < vector_bytes; offset += (pixels > 100 ? 5 : 1))
             for (std::size_t stride : {pixels, plane_stride(pixels)}) {
                 SCOPED_TRACE(std::to_string(pixels) + " pixels, offset " + std::to_string(offset) + ", planes " +
                              std::to_string(stride) + " apart");
@@ -50,7 +50,7 @@ TEST(Convert, BlocksMatchTheOracleAndPadWithBlack)
             SCOPED_TRACE(std::to_string(pixels) + " pixels, offset " + std::to_string(offset));
             const auto rgb = random_rgb(pixels, pixels * 7 + offset);
             const std::size_t size = block_layout_size(pixels);
-            std::vector<std::uint8_t> input(offset + rgb.size()), output(offset + size + 16, 0xEE);
+            std::vector<std::uint8_t> input(offset + rgb.size()), output(offset + size + vector_bytes, 0xEE);
             std::copy(rgb.begin(), rgb.end(), input.begin() + static_cast<std::ptrdiff_t>(offset));
             rgb_to_blocks({input.data() + offset, rgb.size()}, {output.data() + offset, size});
             const std::uint8_t* blocks = output.data() + offset;
@@ -137,7 +137,7 @@ TEST(Convert, RejectsInvalidArgumentsBeforeWriting)
          "the Y, Cb and Cr planes overlap"},
         {"blocks over the input",
          [&] {
-             rgb_to_blocks(rgb, {memory.data() + 16, 48});
+             rgb_to_blocks(rgb, {memory.data() + vector_bytes, block_bytes});
          },
          "the block output overlaps the RGB input without beginning where it does"},
     };
@@ -162,16 +162,15 @@ TEST(Convert, LargeImagesGoThroughInPieces)
     constexpr std::size_t pixels = (std::size_t{1} << 24) + 16 * 3 + 7;
     constexpr std::size_t stride = plane_stride(pixels);
     aligned_bytes rgb(3 * pixels), blocks(block_layout_size(pixels));
-    // Planes at a 64-byte boundary, where the widest streaming stores take
-    // whole registers.
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> planes(
-        static_cast<std::uint8_t*>(std::aligned_alloc(64, 3 * stride)), &std::free);
+    // Planes at a cache line's boundary, where the widest streaming stores
+    // take whole registers.
+    aligned_bytes planes(3 * stride);
     random_bits rng{5};
     for (std::size_t i = 0; i < 3 * pixels; i += 8) {
         const std::uint64_t bits = rng.next();
         std::memcpy(rgb.data() + i, &bits, std::min<std::size_t>(8, 3 * pixels - i));
     }
-    std::uint8_t* y = planes.get();
+    std::uint8_t* y = planes.data();
     rgb_to_planes({rgb.data(), 3 * pixels}, {y, pixels}, {y + stride, pixels}, {y + 2 * stride, pixels});
     rgb_to_blocks({rgb.data(), 3 * pixels}, {blocks.data(), block_layout_size(pixels)});
     for (std::size_t p = 0; p < pixels; ++p)

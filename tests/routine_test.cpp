@@ -59,13 +59,13 @@ protected:
 // One block as the routine's order gives it, computed with the oracle.
 void model_block(const std::uint8_t* in, std::uint8_t* out)
 {
-    ycc_pixel pixels[16];
-    for (int p = 0; p < 16; ++p)
+    ycc_pixel pixels[block_pixels];
+    for (int p = 0; p < block_pixels; ++p)
         pixels[p] = oracle(in[3 * p], in[3 * p + 1], in[3 * p + 2]);
-    for (int p = 0; p < 16; ++p) {
+    for (int p = 0; p < block_pixels; ++p) {
         out[p] = pixels[p].y;
-        out[16 + p] = pixels[p].cb;
-        out[32 + p] = pixels[p].cr;
+        out[vector_bytes + p] = pixels[p].cb;
+        out[2 * vector_bytes + p] = pixels[p].cr;
     }
 }
 
@@ -84,14 +84,14 @@ TEST_P(Routine, NamedColours)
     };
     aligned_bytes in(block_bytes), out(block_bytes);
     for (const Case& t : cases) {
-        for (int p = 0; p < 16; ++p) {
+        for (int p = 0; p < block_pixels; ++p) {
             in.data()[3 * p] = static_cast<std::uint8_t>(t.r);
             in.data()[3 * p + 1] = static_cast<std::uint8_t>(t.g);
             in.data()[3 * p + 2] = static_cast<std::uint8_t>(t.b);
         }
         convert(in.at(0), block_bytes, out.at(0));
         const ycc_pixel expected{std::uint8_t(t.y), std::uint8_t(t.cb), std::uint8_t(t.cr)};
-        for (int p = 0; p < 16; ++p)
+        for (int p = 0; p < block_pixels; ++p)
             EXPECT_EQ(block_layout_pixel(out.data(), p), expected)
                 << "(" << t.r << ", " << t.g << ", " << t.b << ") pixel " << p;
         EXPECT_EQ(oracle(t.r, t.g, t.b), expected) << "oracle for (" << t.r << ", " << t.g << ", " << t.b << ")";
@@ -127,50 +127,53 @@ TEST_P(Routine, SizesGiveWholeBlocksAndTouchNothingElse)
         // The input ends at the last byte of the last block it reads, and the
         // output area at the last byte it may write: a fault means a read or
         // write beyond them.
-        guarded_area input_area(used + 16), output_area(used + 16);
+        const std::size_t spare = vector_bytes; // after the blocks
+        guarded_area input_area(used + spare), output_area(used + spare);
         std::uint8_t* in = input_area.ending(used);
-        std::uint8_t* out = output_area.ending(used + 16); // 16 spare bytes after the blocks
+        std::uint8_t* out = output_area.ending(used + spare);
         for (std::size_t i = 0; i < used; ++i)
             in[i] = rng.byte();
-        for (std::size_t i = 0; i < used + 16; ++i)
+        for (std::size_t i = 0; i < used + spare; ++i)
             out[i] = 0xA5;
         convert(reinterpret_cast<const u8x16*>(in), t.size, reinterpret_cast<u8x16*>(out), t.blocks % 2 == 1);
-        std::vector<std::uint8_t> expected(used + 16, 0xA5);
+        std::vector<std::uint8_t> expected(used + spare, 0xA5);
         for (int k = 0; k < t.blocks; ++k)
             model_block(in + block_bytes * k, expected.data() + block_bytes * k);
-        EXPECT_EQ(std::vector<std::uint8_t>(out, out + used + 16), expected);
+        EXPECT_EQ(std::vector<std::uint8_t>(out, out + used + spare), expected);
     }
 }
 
 // Each plane ends where a fault would show a write beyond it, and begins
-// after 16 bytes that must stay as they were.
+// after a vector's bytes that must stay as they were.
 TEST_P(Routine, PlanesTakeEachBlocksVectorsAndTouchNothingElse)
 {
     random_bits rng{11};
     for (const size_case& t : sizes) {
         SCOPED_TRACE("RGB_size " + std::to_string(t.size));
         const std::size_t used = std::size_t(t.blocks) * block_bytes, plane = std::size_t(t.blocks) * vector_bytes;
-        guarded_area input_area(used + 16),
-            plane_areas[3] = {guarded_area(plane + 16), guarded_area(plane + 16), guarded_area(plane + 16)};
+        const std::size_t before = vector_bytes;
+        guarded_area input_area(used + before),
+            plane_areas[3] = {guarded_area(plane + before), guarded_area(plane + before), guarded_area(plane + before)};
         std::uint8_t* in = input_area.ending(used);
         for (std::size_t i = 0; i < used; ++i)
             in[i] = rng.byte();
         std::uint8_t* planes[3];
         for (int c = 0; c < 3; ++c) {
-            std::memset(plane_areas[c].ending(plane + 16), 0xA5, plane + 16);
+            std::memset(plane_areas[c].ending(plane + before), 0xA5, plane + before);
             planes[c] = plane_areas[c].ending(plane);
         }
         convert_planes(in, t.size, planes[0], planes[1], planes[2], t.blocks % 2 == 1);
         std::vector<std::uint8_t> block(block_bytes), expected[3];
         for (int c = 0; c < 3; ++c)
-            expected[c].assign(16, 0xA5);
+            expected[c].assign(before, 0xA5);
         for (int k = 0; k < t.blocks; ++k) {
             model_block(in + block_bytes * k, block.data());
             for (int c = 0; c < 3; ++c)
-                expected[c].insert(expected[c].end(), block.begin() + 16 * c, block.begin() + 16 * c + 16);
+                expected[c].insert(expected[c].end(), block.begin() + vector_bytes * c,
+                                   block.begin() + vector_bytes * (c + 1));
         }
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(std::vector<std::uint8_t>(planes[c] - 16, planes[c] + plane), expected[c]) << "plane " << c;
+            EXPECT_EQ(std::vector<std::uint8_t>(planes[c] - before, planes[c] + plane), expected[c]) << "plane " << c;
     }
 }
 
@@ -182,20 +185,19 @@ TEST_P(Routine, PlanesMatchTheBlocks)
     const std::vector<std::uint8_t> bytes = random_bytes(size, 12);
     std::memcpy(in.data(), bytes.data(), size);
     convert(in.at(0), int(size), out.at(0));
-    // Planes at 64-byte boundaries, and at 16 bytes past them, where the
+    // Planes at cache lines' boundaries, and a vector past them, where the
     // widest streaming stores take whole registers and where they cannot.
-    constexpr std::size_t stride = (16 * blocks + 127) / 64 * 64; // a plane and some, a multiple of 64
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> memory(
-        static_cast<std::uint8_t*>(std::aligned_alloc(64, 3 * stride + 64)), &std::free);
+    constexpr std::size_t stride = (cache_lines(vector_bytes * blocks) + 1) * cache_line_bytes; // a plane and some
+    aligned_bytes memory(3 * stride + cache_line_bytes);
     for (const bool streaming : {false, true})
-        for (const std::size_t skew : {0, 16}) {
+        for (const std::size_t skew : {std::size_t{0}, std::size_t{vector_bytes}}) {
             SCOPED_TRACE(std::string(streaming ? "streaming" : "plain") + " stores, planes " + std::to_string(skew) +
                          " bytes past a 64-byte boundary");
             std::uint8_t* planes[3];
             for (int c = 0; c < 3; ++c)
-                planes[c] = memory.get() + skew + c * stride;
+                planes[c] = memory.data() + skew + c * stride;
             convert_planes(in.data(), int(size), planes[0], planes[1], planes[2], streaming);
-            for (std::size_t p = 0; p < 16 * blocks; ++p)
+            for (std::size_t p = 0; p < block_pixels * blocks; ++p)
                 ASSERT_EQ((ycc_pixel{planes[0][p], planes[1][p], planes[2][p]}), block_layout_pixel(out.data(), p))
                     << "pixel " << p;
         }
@@ -213,7 +215,7 @@ TEST_P(Routine, OverlappingAreasFollowTheBlockOrder)
     random_bits rng{7};
     for (const bool streaming : {false, true})
         for (int blocks = 1; blocks <= 2 * widest + 1; ++blocks)
-            for (int shift = -reach; shift <= reach; shift += 16) {
+            for (int shift = -reach; shift <= reach; shift += vector_bytes) {
                 SCOPED_TRACE(std::string(streaming ? "streaming" : "plain") + " stores, " + std::to_string(blocks) +
                              " blocks, output at input + " + std::to_string(shift));
                 const std::size_t span = std::size_t(blocks) * block_bytes + reach * 2;
@@ -248,7 +250,7 @@ TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
     for (const bool streaming : {false, true})
         for (int shift : {0, -16, -32, -48, -64, 16}) {
             constexpr int at = 64; // room for the output below the input
-            aligned_bytes memory(at + size + 16);
+            aligned_bytes memory(at + size + vector_bytes);
             std::memcpy(memory.data() + at, source.data(), size);
             convert(memory.at(at), int(size), memory.at(std::size_t(at + shift)), streaming);
             const std::vector<std::uint8_t> got(memory.data() + at + shift, memory.data() + at + shift + size);
@@ -265,7 +267,7 @@ TEST_P(Routine, APixelIgnoresItsNeighbours)
     aligned_bytes in(block_bytes), out(block_bytes);
     for (int trial = 0; trial < 200; ++trial) {
         const std::uint8_t r = rng.byte(), g = rng.byte(), b = rng.byte();
-        for (int position = 0; position < 16; ++position) {
+        for (int position = 0; position < block_pixels; ++position) {
             for (int i = 0; i < block_bytes; ++i)
                 in.data()[i] = rng.byte();
             in.data()[3 * position] = r;
