@@ -2,6 +2,7 @@
 // names and with or without a fourth byte, to Y444 frames with the
 // routine's exact values.  A pixel's R, G and B reach the routine as they
 // are; a fourth byte (alpha or padding) is dropped.
+#include "block_geometry.h"
 #include "ycbcr_convert.h"
 
 #include <gst/video/gstvideofilter.h>
@@ -98,7 +99,7 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
                       row(out, 2, first, pixels));
         return;
     }
-    alignas(64) std::uint8_t gathered[3 * gather_pixels];
+    alignas(cache_line_bytes) std::uint8_t gathered[3 * gather_pixels];
     for (int y = first; y < last; ++y) {
         const auto source = row(in, 0, y, pixel_bytes * width);
         for (int plane = 0; plane < 3; ++plane) // the padding zeroed, not whatever the buffer held

@@ -249,7 +249,7 @@ TEST_P(Routine, InPlaceAndBelowMatchSeparateAreasButAboveDoesNot)
     // take whole lines.
     for (const bool streaming : {false, true})
         for (int shift : {0, -16, -32, -48, -64, 16}) {
-            constexpr int at = 64; // room for the output below the input
+            constexpr int at = cache_line_bytes; // room for the output below the input
             aligned_bytes memory(at + size + vector_bytes);
             std::memcpy(memory.data() + at, source.data(), size);
             convert(memory.at(at), int(size), memory.at(std::size_t(at + shift)), streaming);
