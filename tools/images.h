@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "byte_buffer.h"
 
@@ -31,6 +33,9 @@ std::string size_limit();
 
 // A frame's size as messages show it: "WxH".
 std::string dimensions(std::uint64_t width, std::uint64_t height);
+
+// A number of digits alone, no sign or space, at most `most`.
+std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t most);
 
 // What is wrong with an input, in words for the user.
 struct image_error : std::runtime_error {

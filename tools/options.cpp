@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <string_view>
@@ -38,12 +37,6 @@ const char usage_after_formats[] =
     "  -h, --help    prints this and exits\n"
     "  --version     prints the version and exits\n";
 
-} // namespace
-
-std::string usage_text() { return usage_before_formats + image_format_names(true) + usage_after_formats; }
-
-namespace {
-
 std::optional<format> format_named(std::string_view name)
 {
     // An extension matches in either case.
@@ -56,16 +49,6 @@ std::optional<format> format_named(std::string_view name)
     if (lower == "blocks")
         return format::blocks;
     return std::nullopt;
-}
-
-// Digits alone, no sign or space, within `most`.
-std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t most)
-{
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > most)
-        return std::nullopt;
-    return value;
 }
 
 // y4m readers take each term of the rate as an int.
@@ -100,10 +83,8 @@ std::string refusal(int code, const char* last_word)
 {
     if (code == 0)
         return "unknown option '" + std::string(last_word) + "'";
-    for (const ::option& o : long_options)
-        if (o.name && o.val == code)
-            return "--" + std::string(o.name) + " takes no value";
-    return "unknown option '-" + std::string(1, static_cast<char>(code)) + "'";
+    const bool known = std::ranges::any_of(long_options, [code](const ::option& o) { return o.name && o.val == code; });
+    return known ? option_name(code) + " takes no value" : "unknown option '" + option_name(code) + "'";
 }
 
 std::pair<std::size_t, std::size_t> parse_size(std::string_view text)
@@ -139,6 +120,8 @@ unsigned parse_threads(std::string_view text)
 }
 
 } // namespace
+
+std::string usage_text() { return usage_before_formats + image_format_names(true) + usage_after_formats; }
 
 options parse_options(std::span<const char* const> args)
 {

@@ -2,7 +2,7 @@
 #include "image_reading.h"
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,10 +111,10 @@ netpbm_layout read_pam_header(std::FILE* in) // after "P7"
             tuple_type = std::string(value);
             continue;
         }
-        std::uint64_t number = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-        if (value.empty() || error != std::errc() || end != value.data() + value.size() || number > max_header_number)
+        const std::optional<std::uint64_t> parsed = decimal(value, max_header_number);
+        if (!parsed)
             fail(keyword + " takes a number");
+        const std::uint64_t number = *parsed;
         if (keyword == "WIDTH")
             layout.width = number;
         else if (keyword == "HEIGHT")
