@@ -24,9 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     for (int raw = 0; raw < 2; ++raw) {
         ::lseek(file, 0, SEEK_SET);
-        std::FILE* in = ::fdopen(::dup(file), "rb");
-        if (!in)
-            std::abort();
+        byte_source in{file};
         rgb_image image;
         try {
             const std::size_t width = 1 + data[0] % 17, height = 1 + size % 5;
@@ -39,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const image_error&) {
         } catch (const std::bad_alloc&) {
         }
-        std::fclose(in);
     }
     return 0;
 }

@@ -185,6 +185,15 @@ TEST_F(Command, JpegFormsGiveThePixelsAsStored)
         ASSERT_EQ(r.status, 0) << name << ": " << r.err;
         EXPECT_EQ(contents(dir / "out.yuv"), planar(decoded(bytes))) << name;
     }
+    // JPEGs of many reads of the input each, one after another on a pipe.
+    const auto noise = random_bytes(3 * 640 * 480, 24);
+    const std::string first = jpeg(640, 480, 3, noise, false), second = jpeg(640, 480, 3, noise, true);
+    ASSERT_GT(first.size(), std::size_t{3} << 16);
+    running piped = start({"-", "out.yuv"}, {}, true);
+    ASSERT_TRUE(feed(piped, first + second));
+    const result stream = finish(piped);
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    EXPECT_EQ(contents(dir / "out.yuv"), planar(decoded(first)) + planar(decoded(second)));
     write_file(dir / "in.jpg", jpeg(8, 8, 4, random_bytes(4 * 64, 23), false));
     const result cmyk = run({"in.jpg", "out.yuv"});
     EXPECT_EQ(cmyk.status, 1);

@@ -1,14 +1,16 @@
-// The command's table of input formats: what it recognises, and that the
-// usage and the manual page name what it reads.
+// The command's table of input formats: what it recognises, that the usage
+// and the manual page name what it reads, and the byte source they read.
 #include "images.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,9 +18,12 @@ namespace {
 // each image's first pixel as "R,G,B", then the refusal's words.
 std::string read_all(const std::string& bytes)
 {
-    std::FILE* in = ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    if (!in)
-        return "fmemopen failed";
+    // Through a pipe, which the bytes fit in, as the command reads a stream.
+    int ends[2];
+    if (::pipe(ends) != 0 || ::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        return "cannot make the pipe";
+    ::close(ends[1]);
+    byte_source in{ends[0]};
     std::string seen;
     rgb_image image;
     try {
@@ -28,7 +33,7 @@ std::string read_all(const std::string& bytes)
     } catch (const image_error& e) {
         seen += e.what();
     }
-    std::fclose(in);
+    ::close(ends[0]);
     return seen;
 }
 
@@ -63,6 +68,37 @@ TEST(ImageReaders, EachFormatIsToldByItsFirstBytesAndLeavesTheNextImageInPlace)
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_all(c.bytes), c.seen) << ::testing::PrintToString(c.bytes);
+}
+
+// A regular file's bytes as the readers take them: looking ahead takes
+// nothing, a long read takes the buffered bytes first and then the rest,
+// and what is left counts the buffered bytes too.
+TEST(ByteSource, LooksAheadWithoutTakingAndCountsWhatIsLeft)
+{
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    const int file = ::memfd_create("byte_source_test", MFD_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+    byte_source in{file};
+    const auto ahead = peek(in, 5);
+    ASSERT_EQ(std::string(ahead.begin(), ahead.end()), bytes.substr(0, 5));
+    EXPECT_EQ(bytes_left(in), bytes.size());
+    EXPECT_EQ(next_byte(in), static_cast<unsigned char>(bytes[0]));
+    skip(in, 2);
+    EXPECT_EQ(bytes_left(in), bytes.size() - 3);
+    std::string middle(200000, '\0');
+    ASSERT_EQ(take(in, reinterpret_cast<std::uint8_t*>(middle.data()), middle.size()), middle.size());
+    EXPECT_EQ(middle, bytes.substr(3, middle.size()));
+    EXPECT_EQ(bytes_left(in), bytes.size() - 3 - middle.size());
+    const auto rest = peek(in, bytes.size());
+    EXPECT_EQ(std::string(rest.begin(), rest.end()), bytes.substr(3 + middle.size())) << "fewer only at the end";
+    skip(in, rest.size());
+    EXPECT_EQ(next_byte(in), end_of_input);
+    EXPECT_EQ(bytes_left(in), 0u);
+    ::close(file);
 }
 
 TEST(ImageReaders, TheUsageAndTheManualPageNameTheFormatsRead)

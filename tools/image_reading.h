@@ -2,11 +2,11 @@
 // that say how the input fell short.
 #pragma once
 
+#include "byte_source.h"
 #include "images.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 // Throws image_error if the dimensions pass the limits.
@@ -15,11 +15,11 @@ void check_dimensions(std::uint64_t width, std::uint64_t height);
 // For a regular file, says before anything is allocated that it holds
 // fewer than `size` more bytes, with the same words as a read would.
 // Returns whether the input's size was known, and so checked.
-bool check_remaining(std::FILE* in, std::uint64_t size);
+bool check_remaining(byte_source& in, std::uint64_t size);
 
 // Reads exactly `size` bytes, or says how the input fell short; `before`
 // and `total` place the read within a longer one, for the message.
-void read_exactly(std::FILE* in, std::uint8_t* data, std::size_t size, std::uint64_t before = 0,
+void read_exactly(byte_source& in, std::uint8_t* data, std::size_t size, std::uint64_t before = 0,
                   std::uint64_t total = 0);
 
 // What a failed read of the input says.
@@ -34,20 +34,20 @@ void make_room(rgb_image& image, std::size_t width, std::size_t height, bool siz
 void grow_room(rgb_image& image, std::size_t filled, std::size_t needed);
 
 // Reads the frame's bytes as they are, into room that grows as they come.
-void read_frame_bytes(std::FILE* in, rgb_image& image);
+void read_frame_bytes(byte_source& in, rgb_image& image);
 
 // One input format: its name in messages, the bytes it begins with, and
-// its reader, which takes the input after them.  A format whose library
+// its reader, which takes the image from its first byte.  A format whose library
 // the build lacks has no reader.
 struct image_reader {
     const char* name;
     std::string_view magic;
-    void (*read)(std::FILE* in, rgb_image& image);
+    void (*read)(byte_source& in, rgb_image& image);
     const char* library;
 };
 
-void read_ppm(std::FILE* in, rgb_image& image);
-void read_pgm(std::FILE* in, rgb_image& image);
-void read_pam(std::FILE* in, rgb_image& image);
-void read_png(std::FILE* in, rgb_image& image);
-void read_jpeg(std::FILE* in, rgb_image& image);
+void read_ppm(byte_source& in, rgb_image& image);
+void read_pgm(byte_source& in, rgb_image& image);
+void read_pam(byte_source& in, rgb_image& image);
+void read_png(byte_source& in, rgb_image& image);
+void read_jpeg(byte_source& in, rgb_image& image);

@@ -7,11 +7,10 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/stat.h>
 
 std::string dimensions(std::uint64_t width, std::uint64_t height)
 {
@@ -30,26 +29,21 @@ void check_dimensions(std::uint64_t width, std::uint64_t height)
         throw image_error("dimensions " + dimensions(width, height) + " pass " + size_limit());
 }
 
-bool check_remaining(std::FILE* in, std::uint64_t size)
+bool check_remaining(byte_source& in, std::uint64_t size)
 {
-    struct stat file {};
-    const int fd = ::fileno(in);
-    const long at = std::ftell(in);
-    if (fd < 0 || at < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode))
+    const std::optional<std::uint64_t> left = bytes_left(in);
+    if (!left)
         return false;
-    const std::uint64_t left = file.st_size > at ? static_cast<std::uint64_t>(file.st_size - at) : 0;
-    if (left < size)
-        throw image_error("truncated pixel data: " + std::to_string(left) + " of " + std::to_string(size) + " bytes");
+    if (*left < size)
+        throw image_error("truncated pixel data: " + std::to_string(*left) + " of " + std::to_string(size) + " bytes");
     return true;
 }
 
-void read_exactly(std::FILE* in, std::uint8_t* data, std::size_t size, std::uint64_t before, std::uint64_t total)
+void read_exactly(byte_source& in, std::uint8_t* data, std::size_t size, std::uint64_t before, std::uint64_t total)
 {
-    const std::size_t got = std::fread(data, 1, size, in);
+    const std::size_t got = take(in, data, size);
     if (got == size)
         return;
-    if (std::ferror(in))
-        throw read_failure();
     throw image_error("truncated pixel data: " + std::to_string(before + got) + " of " +
                       std::to_string(total ? total : size) + " bytes");
 }
@@ -82,7 +76,7 @@ void grow_room(rgb_image& image, std::size_t filled, std::size_t needed)
     image.rgb = std::move(bigger);
 }
 
-void read_frame_bytes(std::FILE* in, rgb_image& image)
+void read_frame_bytes(byte_source& in, rgb_image& image)
 {
     const std::size_t frame = 3 * image.width * image.height;
     for (std::size_t done = 0; done < frame;) {
@@ -137,48 +131,32 @@ std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t most)
 
 image_error read_failure() { return image_error(std::string("cannot read: ") + std::strerror(errno)); }
 
-bool read_next_image(std::FILE* in, rgb_image& image)
+bool read_next_image(byte_source& in, rgb_image& image)
 {
-    // A byte at a time while some format's first bytes still match: the
-    // reader takes the input after them.
-    std::string magic;
-    for (;;) {
-        const int c = std::getc(in);
-        if (c == EOF) {
-            if (std::ferror(in))
-                throw read_failure();
-            if (magic.empty())
-                return false;
-            break;
-        }
-        magic += static_cast<char>(c);
-        bool matching = false;
-        for (const image_reader& format : image_readers) {
-            if (format.magic == magic) {
-                if (!format.read)
-                    throw image_error(std::string(format.name) + " input is not supported by this build (it has no " +
-                                      format.library + ")");
-                format.read(in, image);
-                return true;
-            }
-            matching = matching || format.magic.starts_with(magic);
-        }
-        if (!matching)
-            break;
+    std::size_t longest = 0;
+    for (const image_reader& format : image_readers)
+        longest = std::max(longest, format.magic.size());
+    const auto ahead = peek(in, longest);
+    if (ahead.empty())
+        return false;
+    const std::string_view first(reinterpret_cast<const char*>(ahead.data()), ahead.size());
+    for (const image_reader& format : image_readers) {
+        if (!first.starts_with(format.magic))
+            continue;
+        if (!format.read)
+            throw image_error(std::string(format.name) + " input is not supported by this build (it has no " +
+                              format.library + ")");
+        format.read(in, image);
+        return true;
     }
     throw image_error("not a " + image_format_names(true) + " image");
 }
 
-bool read_next_raw(std::FILE* in, std::size_t width, std::size_t height, rgb_image& image)
+bool read_next_raw(byte_source& in, std::size_t width, std::size_t height, rgb_image& image)
 {
     check_dimensions(width, height);
-    const int first = std::getc(in);
-    if (first == EOF) {
-        if (std::ferror(in))
-            throw read_failure();
+    if (peek(in, 1).empty())
         return false;
-    }
-    std::ungetc(first, in);
     make_room(image, width, height, check_remaining(in, 3 * std::uint64_t{width} * height));
     read_frame_bytes(in, image);
     return true;

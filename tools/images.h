@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "byte_buffer.h"
+#include "byte_source.h"
 
 struct rgb_image {
     std::size_t width = 0, height = 0;
@@ -49,11 +49,11 @@ struct image_error : std::runtime_error {
 // libraries, a PNG or a JPEG, told apart by their first bytes.  Returns
 // false where the input has no byte left; throws image_error for anything
 // that is not a whole image, and std::bad_alloc where memory runs out.
-bool read_next_image(std::FILE* in, rgb_image& image);
+bool read_next_image(byte_source& in, rgb_image& image);
 
 // The next frame of bare interleaved RGB of width x height pixels; false
 // where the input has no byte left.
-bool read_next_raw(std::FILE* in, std::size_t width, std::size_t height, rgb_image& image);
+bool read_next_raw(byte_source& in, std::size_t width, std::size_t height, rgb_image& image);
 
 // The formats read_next_image tells apart, "PPM, PGM, ... or JPEG": those
 // this build reads, or all that a build with the libraries reads.

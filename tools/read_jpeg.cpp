@@ -3,80 +3,105 @@
 #include "image_reading.h"
 
 #include <csetjmp>
-#include <cstring>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 namespace {
 
-// A JPEG's bytes from its SOI to its EOI and not one byte further, so that
-// the next image of a stream is left in place: marker segments by their
-// length, entropy-coded data up to the next marker.
-std::vector<std::uint8_t> jpeg_bytes(std::FILE* in) // after FF D8
-{
-    constexpr std::size_t most = std::size_t{1} << 30;
-    std::vector<std::uint8_t> bytes = {0xFF, 0xD8};
-    const auto next = [&] {
-        const int c = std::getc(in);
-        if (c == EOF)
-            throw std::ferror(in) ? read_failure() : image_error("truncated JPEG data");
-        if (bytes.size() >= most)
-            throw image_error("JPEG data of more than 1 GiB");
-        bytes.push_back(static_cast<std::uint8_t>(c));
-        return c;
-    };
-    int c = next();
-    for (;;) {
-        if (c != 0xFF)
-            throw image_error("broken JPEG: no marker where one belongs");
-        int marker = next();
-        while (marker == 0xFF) // fill bytes
-            marker = next();
-        if (marker == 0xD9) // EOI
-            return bytes;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { // no length
-            c = next();
-            continue;
-        }
-        const int high = next(), low = next();
-        const int length = high << 8 | low;
-        if (length < 2)
-            throw image_error("broken JPEG: a marker segment shorter than its length field");
-        for (int k = 2; k < length; ++k)
-            next();
-        c = next();
-        if (marker != 0xDA) // SOS: entropy-coded data follows
-            continue;
-        // Up to a marker other than a stuffed zero or a restart marker.
-        for (;;) {
-            while (c != 0xFF)
-                c = next();
-            int after = next();
-            while (after == 0xFF)
-                after = next();
-            if (after == 0x00 || (after >= 0xD0 && after <= 0xD7)) {
-                c = next();
-                continue;
-            }
-            bytes.pop_back(); // the marker code, read again as the loop goes round
-            std::ungetc(after, in);
-            c = 0xFF;
-            break;
-        }
-    }
-}
-
 struct jpeg_failure {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bool out_of_memory;
+    bool ours; // message is the whole of one of ours, not libjpeg's
 };
+
+// libjpeg reads the JPEG from the byte source itself, as far as its EOI
+// marker and not a byte further, so that the next image of a stream stays
+// in place: what it consumes of the bytes handed to it is taken from the
+// source when it asks for more, and at the end.
+struct jpeg_input {
+    jpeg_source_mgr manager; // first: libjpeg's pointer to it is one to this
+    byte_source* in;
+    std::size_t handed = 0;  // bytes ahead in the source that libjpeg was given
+    std::uint64_t taken = 0; // the JPEG's bytes taken from the source
+};
+
+void take_consumed(jpeg_input& input)
+{
+    const std::size_t consumed = input.handed - input.manager.bytes_in_buffer;
+    skip(*input.in, consumed);
+    input.taken += consumed;
+    input.handed = input.manager.bytes_in_buffer = 0;
+}
+
+void hand_over(jpeg_input& input, std::span<const std::uint8_t> ahead)
+{
+    input.manager.next_input_byte = ahead.data();
+    input.manager.bytes_in_buffer = input.handed = ahead.size();
+}
+
+void no_jpeg_input_action(j_decompress_ptr) {}
+
+// The input ending before EOI is a JPEG cut short.  A refusal jumps back
+// to the reader after its catch, whose exception is gone by then.
+boolean fill_jpeg_input(j_decompress_ptr cinfo)
+{
+    auto& input = *reinterpret_cast<jpeg_input*>(cinfo->src);
+    auto* failure = reinterpret_cast<jpeg_failure*>(cinfo->err);
+    failure->ours = true;
+    failure->out_of_memory = false;
+    try {
+        // libjpeg asks for more once it has consumed every byte handed to
+        // it, and its count of those left may not have been brought up to
+        // date: none are.
+        input.manager.bytes_in_buffer = 0;
+        take_consumed(input);
+        const auto ahead = available(*input.in);
+        if (!ahead.empty()) {
+            hand_over(input, ahead);
+            failure->ours = false;
+            return TRUE;
+        }
+        std::snprintf(failure->message, sizeof failure->message, "truncated JPEG data");
+    } catch (const image_error& e) {
+        std::snprintf(failure->message, sizeof failure->message, "%s", e.what());
+    } catch (const std::bad_alloc&) {
+        failure->out_of_memory = true;
+    }
+    std::longjmp(failure->jump, 1);
+}
+
+void skip_jpeg_input(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr& source = *cinfo->src;
+    while (count > static_cast<long>(source.bytes_in_buffer)) {
+        count -= static_cast<long>(source.bytes_in_buffer);
+        source.next_input_byte += source.bytes_in_buffer;
+        source.bytes_in_buffer = 0;
+        fill_jpeg_input(cinfo);
+    }
+    if (count > 0) {
+        source.next_input_byte += count;
+        source.bytes_in_buffer -= static_cast<std::size_t>(count);
+    }
+}
+
+// The JPEG's bytes taken so far and those ahead of them in the input, up
+// to `wanted` in all; fewer only where the input ends.
+std::uint64_t jpeg_bytes_at_least(jpeg_input& input, std::uint64_t wanted)
+{
+    take_consumed(input);
+    const std::size_t more = wanted > input.taken ? static_cast<std::size_t>(wanted - input.taken) : 0;
+    const auto ahead = peek(*input.in, more);
+    hand_over(input, ahead);
+    return input.taken + ahead.size();
+}
 
 void on_jpeg_error(j_common_ptr cinfo)
 {
@@ -113,18 +138,22 @@ void on_jpeg_message(j_common_ptr cinfo, int level)
 // such floor, and costs only rows where the image is one scan; where it
 // has several, libjpeg holds every block's coefficients (128 bytes), which
 // are allowed 64 MiB beyond what the same floor would give.
-void check_jpeg_blocks(j_decompress_ptr cinfo, std::size_t data_bytes)
+void check_jpeg_blocks(j_decompress_ptr cinfo, jpeg_input& input)
 {
     std::uint64_t blocks = 0;
     for (int c = 0; c < cinfo->num_components; ++c)
         blocks += std::uint64_t{cinfo->comp_info[c].width_in_blocks} * cinfo->comp_info[c].height_in_blocks;
-    std::uint64_t most = 8 * std::uint64_t{data_bytes};
+    std::uint64_t allowance = 0;
     if (cinfo->arith_code) {
         if (!jpeg_has_multiple_scans(cinfo))
             return;
-        most += (std::uint64_t{64} << 20) / 128;
+        allowance = (std::uint64_t{64} << 20) / 128;
     }
-    if (blocks > most)
+    if (blocks <= allowance)
+        return;
+    // Only as many bytes are looked ahead at as the blocks need.
+    const std::uint64_t data_bytes = jpeg_bytes_at_least(input, (blocks - allowance + 7) / 8);
+    if (blocks > 8 * data_bytes + allowance)
         throw image_error("broken JPEG: " + std::to_string(data_bytes) + " bytes cannot hold the " +
                           std::to_string(blocks) + " blocks of " + dimensions(cinfo->image_width, cinfo->image_height));
 }
@@ -156,7 +185,7 @@ struct jpeg_reader {
 
 // As with libpng, libjpeg's errors longjmp back here over its own frames.
 // Returns false where libjpeg ran out of memory.
-bool decode_jpeg(const std::vector<std::uint8_t>& bytes, rgb_image& image)
+bool decode_jpeg(byte_source& in, rgb_image& image)
 {
     jpeg_reader reader;
     jpeg_failure failure{};
@@ -168,18 +197,25 @@ bool decode_jpeg(const std::vector<std::uint8_t>& bytes, rgb_image& image)
     if (setjmp(failure.jump)) {
         if (failure.out_of_memory)
             return false;
-        throw image_error(std::string("broken JPEG: ") + failure.message);
+        throw image_error(failure.ours ? std::string(failure.message) : std::string("broken JPEG: ") + failure.message);
     }
     jpeg_create_decompress(&cinfo);
     reader.created = true;
     progress.progress_monitor = on_jpeg_progress;
     cinfo.progress = &progress;
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_input input{};
+    input.in = &in;
+    input.manager.init_source = no_jpeg_input_action;
+    input.manager.fill_input_buffer = fill_jpeg_input;
+    input.manager.skip_input_data = skip_jpeg_input;
+    input.manager.resync_to_restart = jpeg_resync_to_restart;
+    input.manager.term_source = no_jpeg_input_action;
+    cinfo.src = &input.manager;
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
         throw image_error("CMYK JPEG images are not supported");
     check_dimensions(cinfo.image_width, cinfo.image_height);
-    check_jpeg_blocks(&cinfo, bytes.size());
+    check_jpeg_blocks(&cinfo, input);
     // libjpeg's own buffers, the coefficients of a progressive image among
     // them, stay within 8 bytes a pixel and 64 MiB.
     cinfo.mem->max_memory_to_use =
@@ -194,14 +230,15 @@ bool decode_jpeg(const std::vector<std::uint8_t>& bytes, rgb_image& image)
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
+    take_consumed(input);
     return true;
 }
 
 } // namespace
 
-void read_jpeg(std::FILE* in, rgb_image& image) // after FF D8
+void read_jpeg(byte_source& in, rgb_image& image)
 {
-    if (!decode_jpeg(jpeg_bytes(in), image))
+    if (!decode_jpeg(in, image))
         throw std::bad_alloc();
 }
 #endif

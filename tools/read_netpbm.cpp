@@ -18,16 +18,16 @@ constexpr std::size_t max_pam_line = 256;
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Skips a comment, from '#' to the end of its line, which it takes too.
-void skip_comment(std::FILE* in)
+void skip_comment(byte_source& in)
 {
-    for (int c = std::getc(in); c != '\n' && c != '\r' && c != EOF;)
-        c = std::getc(in);
+    for (int c = next_byte(in); c != '\n' && c != '\r' && c != end_of_input;)
+        c = next_byte(in);
 }
 
 // Skips whitespace and comments; returns the first byte after them.
-int skip_to_token(std::FILE* in)
+int skip_to_token(byte_source& in)
 {
-    for (int c = std::getc(in);; c = std::getc(in)) {
+    for (int c = next_byte(in);; c = next_byte(in)) {
         if (c == '#')
             skip_comment(in);
         else if (!is_space(c))
@@ -38,13 +38,13 @@ int skip_to_token(std::FILE* in)
 // A header field of P5 and P6: a decimal number, ended by whitespace or a
 // comment, which counts as whitespace (a comment and its line end are the
 // one byte of whitespace after the maxval).
-std::uint64_t read_field(std::FILE* in, const std::string& kind, const char* name)
+std::uint64_t read_field(byte_source& in, const std::string& kind, const char* name)
 {
     int c = skip_to_token(in);
     if (c < '0' || c > '9')
         throw image_error("broken " + kind + " header: no " + name);
     std::uint64_t value = 0;
-    for (; c >= '0' && c <= '9'; c = std::getc(in)) {
+    for (; c >= '0' && c <= '9'; c = next_byte(in)) {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
         if (value > max_header_number)
             throw image_error("broken " + kind + " header: " + name + " too large");
@@ -63,7 +63,7 @@ struct netpbm_layout {
     int channels = 0; // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha
 };
 
-netpbm_layout read_pnm_header(std::FILE* in, const char* kind, int channels) // after "P5" or "P6"
+netpbm_layout read_pnm_header(byte_source& in, const char* kind, int channels) // after "P5" or "P6"
 {
     netpbm_layout layout{kind, 0, 0, 0, channels};
     layout.width = read_field(in, layout.kind, "width");
@@ -74,7 +74,7 @@ netpbm_layout read_pnm_header(std::FILE* in, const char* kind, int channels) // 
 
 // A PAM header: lines of a keyword and its value up to ENDHDR, comments
 // among them.
-netpbm_layout read_pam_header(std::FILE* in) // after "P7"
+netpbm_layout read_pam_header(byte_source& in) // after "P7"
 {
     netpbm_layout layout{"PAM", 0, 0, 0, 0};
     std::uint64_t depth = 0;
@@ -84,8 +84,8 @@ netpbm_layout read_pam_header(std::FILE* in) // after "P7"
         if (lines > max_pam_lines)
             fail("no ENDHDR");
         std::string line;
-        for (int c = std::getc(in); c != '\n'; c = std::getc(in)) {
-            if (c == EOF)
+        for (int c = next_byte(in); c != '\n'; c = next_byte(in)) {
+            if (c == end_of_input)
                 fail("no ENDHDR");
             if (line.size() > max_pam_line)
                 fail("a line too long");
@@ -148,7 +148,7 @@ netpbm_layout read_pam_header(std::FILE* in) // after "P7"
 
 // The samples after a Netpbm header, as 8-bit RGB: grey to R = G = B,
 // alpha dropped, maxval scaled to 255 as Netpbm rounds.
-void read_netpbm_samples(std::FILE* in, const netpbm_layout& layout, rgb_image& image)
+void read_netpbm_samples(byte_source& in, const netpbm_layout& layout, rgb_image& image)
 {
     if (layout.width == 0 || layout.height == 0)
         throw image_error("broken " + layout.kind + " header: " + dimensions(layout.width, layout.height) +
@@ -205,8 +205,21 @@ void read_netpbm_samples(std::FILE* in, const netpbm_layout& layout, rgb_image& 
 
 } // namespace
 
-void read_ppm(std::FILE* in, rgb_image& image) { read_netpbm_samples(in, read_pnm_header(in, "PPM", 3), image); }
+// Each after its two bytes of magic.
+void read_ppm(byte_source& in, rgb_image& image)
+{
+    skip(in, 2);
+    read_netpbm_samples(in, read_pnm_header(in, "PPM", 3), image);
+}
 
-void read_pgm(std::FILE* in, rgb_image& image) { read_netpbm_samples(in, read_pnm_header(in, "PGM", 1), image); }
+void read_pgm(byte_source& in, rgb_image& image)
+{
+    skip(in, 2);
+    read_netpbm_samples(in, read_pnm_header(in, "PGM", 1), image);
+}
 
-void read_pam(std::FILE* in, rgb_image& image) { read_netpbm_samples(in, read_pam_header(in), image); }
+void read_pam(byte_source& in, rgb_image& image)
+{
+    skip(in, 2);
+    read_netpbm_samples(in, read_pam_header(in), image);
+}

@@ -163,19 +163,16 @@ void check_png_row(const std::uint8_t* ihdr, std::size_t size)
 
 // Reads `size` bytes of a PNG's chunks; the input ending first is a PNG
 // cut short.
-void read_png_bytes(std::FILE* in, std::uint8_t* data, std::size_t size)
+void read_png_bytes(byte_source& in, std::uint8_t* data, std::size_t size)
 {
-    if (std::fread(data, 1, size, in) == size)
-        return;
-    if (std::ferror(in))
-        throw read_failure();
-    throw image_error("truncated PNG data");
+    if (take(in, data, size) != size)
+        throw image_error("truncated PNG data");
 }
 
 // libpng reports errors by longjmp back to this frame; the frames it jumps
 // over are libpng's own, and what it fills lives outside them.  Returns
 // false where memory ran out.
-bool read_png_into(std::FILE* in, png_state& state) // after the signature
+bool read_png_into(byte_source& in, png_state& state) // after the signature
 {
     png_reader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
@@ -236,8 +233,9 @@ bool read_png_into(std::FILE* in, png_state& state) // after the signature
 
 } // namespace
 
-void read_png(std::FILE* in, rgb_image& image) // after the signature
+void read_png(byte_source& in, rgb_image& image)
 {
+    skip(in, 8); // the signature, given to libpng as it is
     png_state state{};
     state.image = &image;
     if (!read_png_into(in, state))

@@ -22,14 +22,17 @@ namespace {
 // The input file, closed whichever way reading it ends; standard input is
 // left open.
 struct input_file {
-    std::FILE* file;
-    explicit input_file(const std::string& path) : file(path == "-" ? stdin : std::fopen(path.c_str(), "rb")) {}
+    int fd;
+    explicit input_file(const std::string& path)
+        : fd(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+    }
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
     ~input_file()
     {
-        if (file && file != stdin)
-            std::fclose(file);
+        if (fd >= 0 && fd != STDIN_FILENO)
+            ::close(fd);
     }
 };
 
@@ -44,7 +47,7 @@ struct read_frame {
 // another, so that a pipeline runs at its slowest stage's pace.  Memory
 // holds a frame or two whatever the stream's length, and each frame is on
 // its way out before the next is read.
-void convert_stream(std::FILE* in, const options& o, output_file& out)
+void convert_stream(byte_source& in, const options& o, output_file& out)
 {
     const std::string input = shown(o.input, false);
     stage<converted> writer([&out](converted& frame) {
@@ -112,17 +115,18 @@ void widen_if_pipe(int fd)
 int run(const options& o)
 {
     const input_file in(o.input);
-    if (!in.file)
+    if (in.fd < 0)
         fail_with_errno(o.input, "cannot open");
     struct stat input {};
-    const bool known = ::fstat(::fileno(in.file), &input) == 0;
+    const bool known = ::fstat(in.fd, &input) == 0;
     output_file out;
     open_output(out, o.output, known ? &input : nullptr);
     if (!o.force && ::isatty(out.fd))
         throw failure{shown(o.output, true), "not writing binary output to a terminal (redirect it, or add --force)"};
-    widen_if_pipe(::fileno(in.file));
+    widen_if_pipe(in.fd);
     widen_if_pipe(out.fd);
-    convert_stream(in.file, o, out);
+    byte_source source{in.fd};
+    convert_stream(source, o, out);
     finish_output(out);
     return 0;
 }
