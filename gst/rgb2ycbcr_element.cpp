@@ -214,11 +214,11 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
     return result;
 }
 
-void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+void set_property(GObject* object, guint id, const GValue* value, GParamSpec* param)
 {
     GstRgb2YCbCr* self = GST_RGB2YCBCR(object);
     if (id != PROP_THREADS) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
         return;
     }
     GST_OBJECT_LOCK(self);
@@ -226,11 +226,11 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* sp
     GST_OBJECT_UNLOCK(self);
 }
 
-void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec)
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* param)
 {
     GstRgb2YCbCr* self = GST_RGB2YCBCR(object);
     if (id != PROP_THREADS) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
         return;
     }
     GST_OBJECT_LOCK(self);
