@@ -77,9 +77,30 @@ std::span<std::uint8_t> row(GstVideoFrame* frame, int plane, int y, std::size_t 
 // row's planes keeps the row's alignment.
 constexpr std::size_t gather_pixels = 1024;
 
-// Rows [first, last) of the frame.  RGB goes to the routine as it is, all
-// the rows at once where no row is padded; the other orders are gathered
-// into R, G, B a piece of a row at a time.
+std::size_t stride(GstVideoFrame* frame, int plane)
+{
+    return static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane));
+}
+
+bool rgb_order(GstVideoFrame* in)
+{
+    return GST_VIDEO_FRAME_COMP_PSTRIDE(in, 0) == 3 && GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_R) == 0 &&
+        GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_G) == 1 &&
+        GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_B) == 2;
+}
+
+// RGB in R, G, B order with no row padding in or out: the whole frame is
+// one span of pixels for the routine.
+bool one_span(GstVideoFrame* in, GstVideoFrame* out)
+{
+    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in);
+    return rgb_order(in) && stride(in, 0) == 3 * width && stride(out, 0) == width && stride(out, 1) == width &&
+        stride(out, 2) == width;
+}
+
+// Rows [first, last) of the frame, a row at a time: RGB goes to the routine
+// as it is; the other orders are gathered into R, G, B a piece of a row at
+// a time.
 void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
 {
     const std::size_t width = GST_VIDEO_FRAME_WIDTH(in);
@@ -87,18 +108,7 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
     const int r = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_R);
     const int g = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_G);
     const int b = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_B);
-    const bool rgb_order = pixel_bytes == 3 && r == 0 && g == 1 && b == 2;
-    const auto stride = [](GstVideoFrame* frame, int plane) {
-        return static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane));
-    };
-    const bool unpadded =
-        stride(in, 0) == 3 * width && stride(out, 0) == width && stride(out, 1) == width && stride(out, 2) == width;
-    if (rgb_order && unpadded) {
-        const std::size_t pixels = width * (last - first);
-        rgb_to_planes(row(in, 0, first, 3 * pixels), row(out, 0, first, pixels), row(out, 1, first, pixels),
-                      row(out, 2, first, pixels));
-        return;
-    }
+    const bool rgb = rgb_order(in);
     alignas(cache_line_bytes) std::uint8_t gathered[3 * gather_pixels];
     for (int y = first; y < last; ++y) {
         const auto source = row(in, 0, y, pixel_bytes * width);
@@ -110,7 +120,7 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
             rgb_to_planes(rgb, row(out, 0, y, width).subspan(x, count), row(out, 1, y, width).subspan(x, count),
                           row(out, 2, y, width).subspan(x, count));
         };
-        if (rgb_order) {
+        if (rgb) {
             to_planes(source, 0);
             continue;
         }
@@ -127,12 +137,20 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
     }
 }
 
-// The frame in bands of whole rows, one a thread, the calling thread the
-// first; a band whose thread cannot start is converted by the caller.
+// A frame that is one span goes to the checked entry point whole, which
+// shares it among threads and streams past the cache by the whole frame's
+// size.  Any other frame is converted in bands of whole rows, one a thread,
+// the calling thread the first; a band whose thread cannot start is
+// converted by the caller.
 void convert_frame(GstVideoFrame* in, GstVideoFrame* out, unsigned threads)
 {
     const int height = GST_VIDEO_FRAME_HEIGHT(in);
     const std::size_t pixels = static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(in)) * height;
+    if (one_span(in, out)) {
+        rgb_to_planes(row(in, 0, 0, 3 * pixels), row(out, 0, 0, pixels), row(out, 1, 0, pixels), row(out, 2, 0, pixels),
+                      threads);
+        return;
+    }
     const int bands = static_cast<int>(std::min<std::size_t>(threads_for(pixels, threads), height));
     const int rows = (height + bands - 1) / bands;
     std::vector<std::exception_ptr> failures(bands);
