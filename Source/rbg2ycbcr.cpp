@@ -90,10 +90,11 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
     // A backend whose vectors carry several blocks converts that many per
     // step and leaves a last block that has no partner to its caller.
     for (std::uint32_t i = 0; i + block_vectors * (vector_blocks - 1) < n; i += block_vectors * vector_blocks) {
-        // A backend may defer a load to the value's first use.
+        // A backend may defer a load to the value's first use.  The
+        // offsets name each vector's place in its block.
         const auto in0 = vec_ld(0, RGB_ptr + i);
-        const auto in1 = vec_ld(0, RGB_ptr + i + 1);
-        const auto in2 = vec_ld(0, RGB_ptr + i + 2);
+        const auto in1 = vec_ld(16, RGB_ptr + i);
+        const auto in2 = vec_ld(32, RGB_ptr + i);
 
         // A backend may defer a gather to its widening, and gather straight
         // into halfwords.
@@ -148,7 +149,7 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
 void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 {
     convert_blocks(RGB_ptr, RGB_size,
-                   [YCC_ptr](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) { store_block(y, cb, cr, YCC_ptr + i); });
+                   [YCC_ptr](std::uint32_t i, auto y, auto cb, auto cr) { store_block(y, cb, cr, YCC_ptr + i); });
 }
 
 // Only the hosted library's checked entry point writes planes or streams;
@@ -159,13 +160,13 @@ void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 void RGB2YCbCr_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 {
     convert_blocks(RGB_ptr, RGB_size,
-                   [YCC_ptr](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) { stream_block(y, cb, cr, YCC_ptr + i); });
+                   [YCC_ptr](std::uint32_t i, auto y, auto cb, auto cr) { stream_block(y, cb, cr, YCC_ptr + i); });
     stream_fence();
 }
 
 void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
-    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) {
+    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
         store_plane(y, Y_ptr + i / block_vectors);
         store_plane(cb, Cb_ptr + i / block_vectors);
         store_plane(cr, Cr_ptr + i / block_vectors);
@@ -176,7 +177,7 @@ void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8
 // stores go past the cache, where the backend has such stores.
 void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
-    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, u8x16 y, u8x16 cb, u8x16 cr) {
+    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
         stream_plane(y, Y_ptr + i / block_vectors);
         stream_plane(cb, Cb_ptr + i / block_vectors);
         stream_plane(cr, Cr_ptr + i / block_vectors);

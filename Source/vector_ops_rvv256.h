@@ -1,0 +1,20 @@
+// The lane rules on RISC-V's vector extension (RVV 1.0), two blocks at a
+// time: their vectors in 256-bit register groups, a register pair at VLEN
+// 128 and one register at VLEN 256 or more.
+#pragma once
+
+#include "block_geometry.h"
+#include "vector_ops_rvv_registers.h"
+#include "vector_ops_saturated_product.h"
+#include "vector_types.h"
+
+#include <utility>
+
+namespace vector_ops::rvv256 {
+
+inline constexpr int vector_blocks = 2;
+RVV_REGISTERS(256, m2, m1, m4);
+
+#include "vector_ops_rvv_rules.h"
+
+} // namespace vector_ops::rvv256

@@ -1,0 +1,46 @@
+// The RVV register types of a width and the intrinsics whose names carry a
+// type, for the RVV rules (vector_ops_rvv_rules.h): BITS, the bits of the
+// vectors of the blocks carried at once, and the register groups, by LMUL
+// at VLEN 128, that hold them (M), half of them (HALF) and twice them (TWO).
+// A backend expands it inside its namespace.
+#pragma once
+
+#include <riscv_vector.h>
+
+#include <cstddef>
+#include <cstdint>
+
+inline vuint64m1_t rvv_low_dwords(vuint64m1_t a) { return a; }
+inline vuint64m1_t rvv_low_dwords(vuint64m2_t a) { return __riscv_vlmul_trunc_u64m1(a); }
+
+#define RVV_TYPE(kind, m) v##kind##m##_t
+
+#define RVV_REGISTERS(BITS, M, HALF, TWO)                                                                              \
+    struct registers {                                                                                                 \
+        typedef RVV_TYPE(uint8, M) bytes __attribute__((riscv_rvv_vector_bits(BITS)));                                 \
+        typedef RVV_TYPE(int16, M) halves __attribute__((riscv_rvv_vector_bits(BITS)));                                \
+        typedef RVV_TYPE(uint64, M) dwords __attribute__((riscv_rvv_vector_bits(BITS)));                               \
+        static RVV_TYPE(uint8, M) load(const std::uint8_t* at, std::size_t n) { return __riscv_vle8_v_u8##M(at, n); }  \
+        static RVV_TYPE(uint8, M) splat(std::uint8_t v, std::size_t n) { return __riscv_vmv_v_x_u8##M(v, n); }         \
+        static RVV_TYPE(int16, M) splat(std::int16_t v, std::size_t n) { return __riscv_vmv_v_x_i16##M(v, n); }        \
+        static RVV_TYPE(uint8, M) byte_numbers(std::size_t n) { return __riscv_vid_v_u8##M(n); }                       \
+        static RVV_TYPE(uint16, M) half_numbers(std::size_t n) { return __riscv_vid_v_u16##M(n); }                     \
+        static RVV_TYPE(uint64, M) dword_numbers(std::size_t n) { return __riscv_vid_v_u64##M(n); }                    \
+        static vuint64m1_t low_dwords(RVV_TYPE(uint64, M) a) { return rvv_low_dwords(a); }                             \
+        /* One colour of eight pixels from the first of them: a segment load of their 24 bytes. */                     \
+        typedef RVV_TYPE(uint8, HALF) half_bytes;                                                                      \
+        static half_bytes colour(const std::uint8_t* at, int k)                                                        \
+        {                                                                                                              \
+            const auto pixels = __riscv_vlseg3e8_v_u8##HALF##x3(at, 8);                                                \
+            return k == 0 ? __riscv_vget_u8##HALF(pixels, 0)                                                           \
+                : k == 1  ? __riscv_vget_u8##HALF(pixels, 1)                                                           \
+                          : __riscv_vget_u8##HALF(pixels, 2);                                                           \
+        }                                                                                                              \
+        static RVV_TYPE(int16, M) zero_extended(half_bytes b, std::size_t n)                                           \
+        {                                                                                                              \
+            return __riscv_vreinterpret_i16##M(__riscv_vzext_vf2(b, n));                                               \
+        }                                                                                                              \
+        /* Two groups' halfwords side by side, for the pack. */                                                        \
+        static RVV_TYPE(int16, TWO) widen(RVV_TYPE(int16, M) a) { return __riscv_vlmul_ext_i16##TWO(a); }              \
+        static RVV_TYPE(uint16, TWO) as_unsigned(RVV_TYPE(int16, TWO) a) { return __riscv_vreinterpret_u16##TWO(a); }  \
+    }
