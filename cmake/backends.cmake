@@ -21,6 +21,12 @@ function(feature_test feature out_var headers_var)
     string(TOUPPER ${feature} name)
     set(${out_var} "(getauxval(AT_HWCAP) & HWCAP_${name})" PARENT_SCOPE)
     set(${headers_var} "asm/hwcap.h;sys/auxv.h" PARENT_SCOPE)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "riscv64" AND feature MATCHES "^zvl([0-9]+)b$")
+    # Vector registers of at least N bits: asked of the register itself,
+    # after the vector extension (listed before it).
+    math(EXPR bytes "${CMAKE_MATCH_1} / 8")
+    set(${out_var} "(vector_register_bytes() >= ${bytes})" PARENT_SCOPE)
+    set(${headers_var} "vector_register_length.h" PARENT_SCOPE)
   elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "riscv64")
     # A single-letter extension is its bit of the hardware capabilities.
     string(TOUPPER ${feature} name)

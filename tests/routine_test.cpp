@@ -341,6 +341,15 @@ bool processor_reports(const std::string& feature)
         return executes([] {
             asm volatile(".option arch, +v\n\tvsetivli zero, 16, e8, m1, ta, ma" ::: "vl", "vtype");
         });
+    // zvlNb: vector registers of N bits or more, from VLMAX of bytes in
+    // one register.
+    if (unsigned bits; std::sscanf(feature.c_str(), "zvl%ub", &bits) == 1) {
+        unsigned long vlmax = 0;
+        return processor_reports("v") && executes([&] {
+                   asm volatile(".option arch, +v\n\tvsetvli %0, zero, e8, m1, ta, ma" : "=r"(vlmax)::"vl", "vtype");
+               }) &&
+            vlmax * 8 >= bits;
+    }
 #endif
     ADD_FAILURE() << "no way to ask this processor for " << feature;
     return false;

@@ -1,0 +1,20 @@
+// The lane rules on RISC-V's vector extension (RVV 1.0), four blocks at a
+// time, as many as a register of VLEN 512 holds: for processors whose
+// registers are that long or longer.
+#pragma once
+
+#include "block_geometry.h"
+#include "vector_ops_rvv_registers.h"
+#include "vector_ops_saturated_product.h"
+#include "vector_types.h"
+
+#include <utility>
+
+namespace vector_ops::rvv512 {
+
+inline constexpr int vector_blocks = 4;
+RVV_REGISTERS(512, m1, mf2, m2);
+
+#include "vector_ops_rvv_rules.h"
+
+} // namespace vector_ops::rvv512
