@@ -8,12 +8,13 @@
 #include "vector_ops_saturated_product.h"
 #include "vector_types.h"
 
+#include <array>
 #include <utility>
 
 namespace vector_ops::rvv {
 
 inline constexpr int vector_blocks = 1;
-RVV_REGISTERS(128, m1, mf2, m2);
+RVV_REGISTERS(128, m1, mf2);
 
 #include "vector_ops_rvv_rules.h"
 

@@ -8,12 +8,13 @@
 #include "vector_ops_saturated_product.h"
 #include "vector_types.h"
 
+#include <array>
 #include <utility>
 
 namespace vector_ops::rvv256 {
 
 inline constexpr int vector_blocks = 2;
-RVV_REGISTERS(256, m2, m1, m4);
+RVV_REGISTERS(256, m2, m1);
 
 #include "vector_ops_rvv_rules.h"
 

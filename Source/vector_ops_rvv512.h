@@ -8,12 +8,13 @@
 #include "vector_ops_saturated_product.h"
 #include "vector_types.h"
 
+#include <array>
 #include <utility>
 
 namespace vector_ops::rvv512 {
 
 inline constexpr int vector_blocks = 4;
-RVV_REGISTERS(512, m1, mf2, m2);
+RVV_REGISTERS(512, m1, mf2);
 
 #include "vector_ops_rvv_rules.h"
 

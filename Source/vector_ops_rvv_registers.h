@@ -1,8 +1,8 @@
 // The RVV register types of a width and the intrinsics whose names carry a
 // type, for the RVV rules (vector_ops_rvv_rules.h): BITS, the bits of the
 // vectors of the blocks carried at once, and the register groups, by LMUL
-// at VLEN 128, that hold them (M), half of them (HALF) and twice them (TWO).
-// A backend expands it inside its namespace.
+// at the objects' VLEN, that hold them (M) and half of them (HALF).  A
+// backend expands it inside its namespace.
 #pragma once
 
 #include <riscv_vector.h>
@@ -10,12 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-inline vuint64m1_t rvv_low_dwords(vuint64m1_t a) { return a; }
-inline vuint64m1_t rvv_low_dwords(vuint64m2_t a) { return __riscv_vlmul_trunc_u64m1(a); }
+// Each block's eight bytes of a pack as doublewords, for the segment stores.
+inline vuint64m1_t rvv_dwords(vuint8mf2_t a) { return __riscv_vreinterpret_u64m1(__riscv_vlmul_ext_u8m1(a)); }
+inline vuint64m1_t rvv_dwords(vuint8m1_t a) { return __riscv_vreinterpret_u64m1(a); }
 
 #define RVV_TYPE(kind, m) v##kind##m##_t
 
-#define RVV_REGISTERS(BITS, M, HALF, TWO)                                                                              \
+#define RVV_REGISTERS(BITS, M, HALF)                                                                                   \
     struct registers {                                                                                                 \
         typedef RVV_TYPE(uint8, M) bytes __attribute__((riscv_rvv_vector_bits(BITS)));                                 \
         typedef RVV_TYPE(int16, M) halves __attribute__((riscv_rvv_vector_bits(BITS)));                                \
@@ -26,7 +27,6 @@ inline vuint64m1_t rvv_low_dwords(vuint64m2_t a) { return __riscv_vlmul_trunc_u6
         static RVV_TYPE(uint8, M) byte_numbers(std::size_t n) { return __riscv_vid_v_u8##M(n); }                       \
         static RVV_TYPE(uint16, M) half_numbers(std::size_t n) { return __riscv_vid_v_u16##M(n); }                     \
         static RVV_TYPE(uint64, M) dword_numbers(std::size_t n) { return __riscv_vid_v_u64##M(n); }                    \
-        static vuint64m1_t low_dwords(RVV_TYPE(uint64, M) a) { return rvv_low_dwords(a); }                             \
         /* One colour of eight pixels from the first of them: a segment load of their 24 bytes. */                     \
         typedef RVV_TYPE(uint8, HALF) half_bytes;                                                                      \
         static half_bytes colour(const std::uint8_t* at, int k)                                                        \
@@ -40,7 +40,11 @@ inline vuint64m1_t rvv_low_dwords(vuint64m2_t a) { return __riscv_vlmul_trunc_u6
         {                                                                                                              \
             return __riscv_vreinterpret_i16##M(__riscv_vzext_vf2(b, n));                                               \
         }                                                                                                              \
-        /* Two groups' halfwords side by side, for the pack. */                                                        \
-        static RVV_TYPE(int16, TWO) widen(RVV_TYPE(int16, M) a) { return __riscv_vlmul_ext_i16##TWO(a); }              \
-        static RVV_TYPE(uint16, TWO) as_unsigned(RVV_TYPE(int16, TWO) a) { return __riscv_vreinterpret_u16##TWO(a); }  \
+        /* The pack's halves: unsigned halfwords, narrowed, and put side by side. */                                   \
+        typedef RVV_TYPE(uint8, HALF) fixed_half_bytes __attribute__((riscv_rvv_vector_bits(BITS / 2)));               \
+        static RVV_TYPE(uint16, M) as_unsigned(RVV_TYPE(int16, M) a) { return __riscv_vreinterpret_u16##M(a); }        \
+        static RVV_TYPE(uint8, M) joined(half_bytes a, half_bytes b, std::size_t half)                                 \
+        {                                                                                                              \
+            return __riscv_vslideup(__riscv_vlmul_ext_u8##M(a), __riscv_vlmul_ext_u8##M(b), half, 2 * half);           \
+        }                                                                                                              \
     }

@@ -240,11 +240,14 @@ inline s16x8 as_s16x8(merged<high, B> m)
     if constexpr (std::same_as<B, gathered>) {
         int start, colour;
         if (known_zero(m.a) && one_colour_of_eight_pixels(m.b, high ? 0 : 8, start, colour)) {
-            registers::half_bytes eight = registers::colour(m.b.a.base + start, colour);
+            const std::size_t lanes = lane_bytes / 2;
+            const auto block = [&](int k) {
+                return registers::zero_extended(registers::colour(m.b.a.base + start + k * block_bytes, colour), lanes);
+            };
+            auto widened = block(0);
             for (int k = 1; k < vector_blocks; ++k)
-                eight = __riscv_vslideup(eight, registers::colour(m.b.a.base + start + k * block_bytes, colour), 8 * k,
-                                         8 * (k + 1));
-            return halves_of(registers::zero_extended(eight, lane_bytes / 2));
+                widened = __riscv_vslideup(widened, block(k), 8 * k, lanes);
+            return halves_of(widened);
         }
     }
     return as_s16x8(u8x16(m));
@@ -270,53 +273,64 @@ inline s16x8 vec_adds(s16x8 a, s16x8 b)
     return halves_of(__riscv_vsadd(bits(a), bits(b), lane_bytes / 2));
 }
 
-// vpkshus: b's lanes slid in after a's, all clamped below at 0, then
-// vnclipu narrows them to bytes, clamping above at 255.  That puts every
-// block's eight bytes of a before every block's of b: the doublewords
-// a0 a1 ... b0 b1 ..., where a vector is a0 b0 a1 b1 ...  The pack waits
-// for its use, because a segment store of doublewords writes that order
-// to the blocks' places as it is; anything else gathers the doublewords
-// into a vector first.
+// vpkshus: each operand's lanes clamped below at 0, then vnclipu narrows
+// them to bytes, clamping above at 255.  The pack waits for its use: a
+// segment store writes the two halves, each block's eight bytes of a and
+// of b, to the blocks' places as they are; anything else joins them into
+// a vector first.  The stores clamp all their halves before they narrow
+// any, which spares a change of element width between each two.
+typedef std::uint8_t half_byte_lanes __attribute__((vector_size(lane_bytes / 2)));
+
+inline s16x8 clamped_below(s16x8 v) { return halves_of(__riscv_vmax(bits(v), 0, lane_bytes / 2)); }
+inline half_byte_lanes narrowed(s16x8 v)
+{
+    return (half_byte_lanes)(registers::fixed_half_bytes)__riscv_vnclipu(registers::as_unsigned(bits(v)), 0,
+                                                                         __RISCV_VXRM_RDN, lane_bytes / 2);
+}
+
 struct packed {
-    u8x16 halves_apart;
+    s16x8 a, b;
+    // a's doublewords and then b's; a block's vector is its doubleword of
+    // each, so with several blocks a gather puts them in place.
     operator u8x16() const
     {
+        const u8x16 both =
+            bytes_of(registers::joined((registers::fixed_half_bytes)narrowed(clamped_below(a)),
+                                       (registers::fixed_half_bytes)narrowed(clamped_below(b)), lane_bytes / 2));
         if (vector_blocks == 1)
-            return halves_apart;
+            return both;
         const std::size_t n = 2 * vector_blocks;
         const auto k = registers::dword_numbers(n);
         const auto from = __riscv_vadd(__riscv_vmul(__riscv_vand(k, 1, n), vector_blocks, n), __riscv_vsrl(k, 1, n), n);
-        return (byte_lanes)(registers::dwords)__riscv_vrgather((registers::dwords)halves_apart.v, from, n);
+        return (byte_lanes)(registers::dwords)__riscv_vrgather((registers::dwords)both.v, from, n);
     }
 };
-inline packed vec_packsu(s16x8 a, s16x8 b)
-{
-    const auto both =
-        __riscv_vslideup(registers::widen(bits(a)), registers::widen(bits(b)), lane_bytes / 2, lane_bytes);
-    const auto clamped = registers::as_unsigned(__riscv_vmax(both, 0, lane_bytes));
-    return {bytes_of(__riscv_vnclipu(clamped, 0, __RISCV_VXRM_RDN, lane_bytes))};
-}
+inline packed vec_packsu(s16x8 a, s16x8 b) { return {a, b}; }
 
-// The eight-byte halves of each block's vector: the first ones of every
-// block, then the second ones.
-inline vuint64m1_t first_halves(packed v) { return registers::low_dwords((registers::dwords)v.halves_apart.v); }
-inline vuint64m1_t second_halves(packed v)
+// The halves of packs, clamped and narrowed, in order.
+template <std::size_t... k>
+inline std::array<half_byte_lanes, sizeof...(k)> narrowed(std::array<s16x8, sizeof...(k)> halves,
+                                                          std::index_sequence<k...>)
 {
-    return registers::low_dwords(__riscv_vslidedown((registers::dwords)v.halves_apart.v, vector_blocks, vector_blocks));
+    ((halves[k] = clamped_below(halves[k])), ...);
+    return {narrowed(halves[k])...};
 }
+inline vuint64m1_t doublewords(half_byte_lanes h) { return rvv_dwords((registers::fixed_half_bytes)h); }
 
-inline void store_plane(packed a, ::u8x16* p)
+inline void store_plane(packed v, ::u8x16* p)
 {
+    const auto d = narrowed(std::array{v.a, v.b}, std::make_index_sequence<2>());
     __riscv_vsseg2e64_v_u64m1x2(reinterpret_cast<std::uint64_t*>(p),
-                                __riscv_vcreate_v_u64m1x2(first_halves(a), second_halves(a)), vector_blocks);
+                                __riscv_vcreate_v_u64m1x2(doublewords(d[0]), doublewords(d[1])), vector_blocks);
 }
 
 // A block's output, Y, Cb and Cr, is six doublewords, a segment of a
 // six-field segment store.
 inline void store_block(packed y, packed cb, packed cr, ::u8x16* p)
 {
+    const auto d = narrowed(std::array{y.a, y.b, cb.a, cb.b, cr.a, cr.b}, std::make_index_sequence<6>());
     __riscv_vsseg6e64_v_u64m1x6(reinterpret_cast<std::uint64_t*>(p),
-                                __riscv_vcreate_v_u64m1x6(first_halves(y), second_halves(y), first_halves(cb),
-                                                          second_halves(cb), first_halves(cr), second_halves(cr)),
+                                __riscv_vcreate_v_u64m1x6(doublewords(d[0]), doublewords(d[1]), doublewords(d[2]),
+                                                          doublewords(d[3]), doublewords(d[4]), doublewords(d[5])),
                                 vector_blocks);
 }
