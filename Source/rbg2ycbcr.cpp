@@ -140,6 +140,7 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
         t2 = vec_adds(t2, c128);
         t5 = vec_adds(t5, c128);
 
+        // The packs go to the stores as the backend gives them.
         store(i, vec_packsu(t0, t3), vec_packsu(t1, t4), vec_packsu(t2, t5));
     }
 }

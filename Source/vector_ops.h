@@ -43,8 +43,9 @@ VECTOR_OPS_BEGIN
 // reinterpretations, the AltiVec operations under their AltiVec names,
 // vector_blocks (the blocks carried at once), and store_plane, which stores
 // one vector of each of those blocks side by side, as a plane holds them.
-// A load or a merge may give a value of its own that becomes a u8x16 at
-// its first use.  A backend may also give store_block, stream_block,
+// A load, a gather, a merge or a pack may give a value of its own that
+// becomes a u8x16 at its first use (a pack's may go to the backend's own
+// stores as it is).  A backend may also give store_block, stream_block,
 // stream_plane and stream_fence, which rbg2ycbcr.cpp otherwise makes of the
 // plain stores.
 template <class U8, class S16>
