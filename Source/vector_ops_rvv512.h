@@ -9,6 +9,7 @@
 #include "vector_types.h"
 
 #include <array>
+#include <concepts>
 #include <utility>
 
 namespace vector_ops::rvv512 {
