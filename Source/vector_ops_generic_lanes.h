@@ -1,9 +1,9 @@
-// Rules shared by the backends that compute on the compiler's generic
-// 16-byte vectors (vector_types.h) of a little-endian host, one vector per
-// block: the reinterpretations, which swap each byte pair into the
-// platform's pairing (byte 2k the high byte of lane k), vsplth and vspltisb
-// read as lanes, so that a constant splat folds into a constant, and what
-// the compiler knows of a vector's lanes.
+// Rules of a backend that computes on the compiler's generic 16-byte
+// vectors (vector_types.h) of a little-endian host, one vector per block:
+// the reinterpretations, which swap each byte pair into the platform's
+// pairing (byte 2k the high byte of lane k), vsplth and vspltisb read as
+// lanes, so that a constant splat folds into a constant, and what the
+// compiler knows of a vector's lanes.
 //
 // The including backend has included vector_types.h and <cstdint>.  No
 // #pragma once: a backend may include it into its own namespace.
