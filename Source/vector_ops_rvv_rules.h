@@ -5,13 +5,13 @@
 //
 // Block k's vector lies in bytes 16k to 16k + 15 of a register group.  Every
 // operation sets its own vl, at most 16 bytes a block, so the same code runs
-// at any VLEN of 128 or more: a group that is a register pair at VLEN 128 is
-// one register at VLEN 256, with the same lanes.  The objects are built for
-// VLEN 128 (-mrvv-vector-bits=128), which gives register types of a fixed
-// size: they meet the compiler's generic vectors, so that constants stay
-// known through the operations.  That flag also lets the compiler assume
-// VLEN 128, so a test reads the objects for any length taken from the
-// register's (VLMAX, vlenb) and any whole-register load or store.
+// at any VLEN from the shortest its path runs at: a group that is a register
+// pair at VLEN 128 is one register at VLEN 256, with the same lanes.  The
+// objects are built for that shortest VLEN (-mrvv-vector-bits), which gives
+// register types of a fixed size: they meet the compiler's generic vectors,
+// so that constants stay known through the operations.  That flag also lets
+// the compiler assume that VLEN, so a test reads the objects for any length
+// taken from the register's (tests/check-rvv-any-vlen).
 //
 // Byte lane k is element k of its block.  Halfword lanes hold their values
 // little-endian, so the big-endian pairing of bytes into halfwords is a byte
@@ -161,7 +161,7 @@ inline u8x16 from_a_or_b(u8x16 a, u8x16 b, registers::bytes index, Mask from_b)
         __riscv_vrgather_mu(from_b, __riscv_vrgather(bits(a), index, lane_bytes), bits(b), index, lane_bytes));
 }
 
-// Where each block begins: element k's index in a block, less k.
+// Element k's block's first element, k & ~15 (for up to sixteen blocks).
 inline auto block_starts() { return __riscv_vand(registers::byte_numbers(lane_bytes), 0xF0, lane_bytes); }
 
 // vperm: vrgather.vv takes lane c mod 16 of a's block, or of b's where
@@ -215,9 +215,9 @@ inline merged<false, B> vec_mergel(u8x16 a, B b)
 // three apart from a block's two adjacent vectors, read as halfwords, is
 // one colour of eight pixels, zero-extended.  A segment load of those eight
 // pixels reads their 24 bytes and nothing else, and gives their three
-// colours at once (one load, shared by the three widenings of a colour's
-// pixels); each block's eight bytes are slid in beside the last's, and
-// vzext widens them together.  Any other merge is the gather above.
+// colours at once (one load, shared by the three widenings of those
+// pixels); each block's eight are widened and slid in beside the last's,
+// all at one element width.  Any other merge is the gather above.
 inline bool one_colour_of_eight_pixels(gathered g, int first, int& start, int& colour)
 {
     if (g.a.base != g.b.base || g.b.offset != g.a.offset + vector_bytes || !known(g.c))
