@@ -361,6 +361,29 @@ TEST_F(Command, RawInputHoldsFrameAfterFrame)
     EXPECT_EQ(contents(dir / "out.yuv"), want);
 }
 
+// A file of /proc reports a size of 0 whatever it holds, and one read
+// brings 64 KiB of it: the command's own environment, padded by a variable
+// to a frame of more than one read, converts as the same bytes from a
+// regular file do.
+TEST_F(Command, AFileThatReportsNoSizeIsReadToItsEnd)
+{
+    std::string held;
+    for (char** e = environ; *e; ++e)
+        held += std::string(*e) + '\0';
+    const std::size_t width = 64, row = 3 * width, height = (held.size() + 70000 + row - 1) / row;
+    std::string pad = "RGB2YCBCR_TEST_PAD=";
+    for (std::size_t i = 0, value = height * row - held.size() - pad.size() - 1; i < value; ++i)
+        pad += static_cast<char>(1 + i % 255);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    streams padded;
+    padded.environment = {pad};
+    const result r = run({"--size", size, "/proc/self/environ", "proc.yuv"}, padded);
+    ASSERT_EQ(r.status, 0) << r.err;
+    write_file(dir / "in.rgb", held + pad + '\0');
+    ASSERT_EQ(run({"--size", size, "in.rgb", "file.yuv"}).status, 0);
+    EXPECT_TRUE(contents(dir / "proc.yuv") == contents(dir / "file.yuv"));
+}
+
 // Memory does not grow with the stream: 300 frames hold no more than one
 // frame does, give or take a few frames.
 TEST_F(Command, MemoryStaysBoundedOverALongStream)

@@ -69,6 +69,8 @@ protected:
         bool close_output = false;              // standard output closed
         int output_fd = -1;                     // standard output this descriptor instead of a file
         std::string wrapper;                    // a program to run the command under
+        std::vector<std::string> environment;   // variables added to the test's own
+        bool new_session = false;               // a session of its own, with no controlling terminal
     };
 
     result run(std::vector<std::string> args, const fs::path& input = "/dev/null")
@@ -126,8 +128,20 @@ protected:
                                              0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            envp.push_back(*e);
+        std::vector<std::string> added = s.environment;
+        for (auto& e : added)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (s.new_session)
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
         running r;
-        const int spawned = posix_spawn(&r.pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&r.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (pipe_ends[0] >= 0)
             ::close(pipe_ends[0]);

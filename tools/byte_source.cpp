@@ -90,7 +90,10 @@ std::size_t take(byte_source& in, std::uint8_t* to, std::size_t count)
 std::optional<std::uint64_t> bytes_left(const byte_source& in)
 {
     struct stat file {};
-    if (::fstat(in.fd, &file) != 0 || !S_ISREG(file.st_mode))
+    // Files of /proc and some FUSE ones report no size whatever they hold:
+    // read to their end, as a pipe is.  A truly empty one gives no byte and
+    // is refused as empty all the same.
+    if (::fstat(in.fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size == 0)
         return std::nullopt;
     const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
     if (at < 0)

@@ -34,5 +34,6 @@ int next_byte(byte_source& in);
 // Takes up to `count` bytes into `to`: fewer only where the input ends.
 std::size_t take(byte_source& in, std::uint8_t* to, std::size_t count);
 
-// The bytes left in a regular file; none for a pipe or a device.
+// The bytes left in a regular file; none for a pipe, a device or a file
+// that reports no size.
 std::optional<std::uint64_t> bytes_left(const byte_source& in);
