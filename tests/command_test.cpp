@@ -3,6 +3,7 @@
 #include "command_support.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 namespace command_tests {
@@ -259,6 +260,48 @@ TEST_F(Command, BinaryOutputToATerminalIsRefusedUnlessForced)
     EXPECT_EQ(entries(), std::vector<std::string>{"in.ppm"});
     ::close(screen);
     ::close(terminal);
+}
+
+// A terminal opened by name, as output or as input, does not become the
+// controlling terminal of a run that has none (its own session), where its
+// hangup would reach the run.  Each run waits for its input with the
+// terminal open; the terminal's master says whose it is.  (Linux of late
+// gives none to an open for writing alone; older kernels do.)
+TEST_F(Command, ATerminalByNameDoesNotBecomeTheControllingOne)
+{
+    streams alone;
+    alone.new_session = true;
+    for (const bool as_output : {true, false}) {
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+            GTEST_SKIP() << "no pseudo-terminal here";
+        const std::string name = ::ptsname(terminal);
+        const std::vector<std::string> args = as_output
+            ? std::vector<std::string>{"--force", "--size", "1x1", "--to", "yuv", "-", name}
+            : std::vector<std::string>{"--size", "1x1", name, "out.yuv"};
+        running r = start(args, alone, as_output);
+        const auto holds = [&] {
+            std::error_code error;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(r.pid) + "/fd", error))
+                if (fs::read_symlink(fd.path(), error) == name)
+                    return true;
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!holds() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(holds()) << name;
+        pid_t session = 0;
+        EXPECT_NE(::ioctl(terminal, TIOCGSID, &session), 0) << name << " controls session " << session;
+        if (!as_output) {
+            EXPECT_EQ(::write(terminal, "\x04", 1), 1); // the end of input, at the start of a line
+        }
+        const result done = finish(r);
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(done.err, "rgb2ycbcr: " + (as_output ? "standard input" : name) + ": the input is empty\n");
+        ::close(terminal);
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 TEST_F(Command, UsageErrorsExitWithTwo)

@@ -20,11 +20,11 @@
 namespace {
 
 // The input file, closed whichever way reading it ends; standard input is
-// left open.
+// left open.  A terminal as input does not become the controlling one.
 struct input_file {
     int fd;
     explicit input_file(const std::string& path)
-        : fd(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+        : fd(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC))
     {
     }
     input_file(const input_file&) = delete;

@@ -169,7 +169,9 @@ void open_output(output_file& out, const std::string& path, const struct stat* i
     if (same_as_input(existing, input))
         throw failure{path, S_ISREG(existing.st_mode) ? "is the input file" : "is the input device"};
     if (!S_ISREG(existing.st_mode)) {
-        out.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        // A terminal must not become the controlling one of a process
+        // that has none.
+        out.fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (out.fd < 0)
             fail_with_errno(path, "cannot open");
         return;
