@@ -23,7 +23,7 @@ std::string read_all(const std::string& bytes)
     if (::pipe(ends) != 0 || ::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         return "cannot make the pipe";
     ::close(ends[1]);
-    byte_source in{ends[0]};
+    byte_source in{ends[0], {}, 0};
     std::string seen;
     rgb_image image;
     try {
@@ -82,7 +82,7 @@ TEST(ByteSource, LooksAheadWithoutTakingAndCountsWhatIsLeft)
     ASSERT_GE(file, 0);
     ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
-    byte_source in{file};
+    byte_source in{file, {}, 0};
     const auto ahead = peek(in, 5);
     ASSERT_EQ(std::string(ahead.begin(), ahead.end()), bytes.substr(0, 5));
     EXPECT_EQ(bytes_left(in), bytes.size());

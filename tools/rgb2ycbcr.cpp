@@ -125,7 +125,7 @@ int run(const options& o)
         throw failure{shown(o.output, true), "not writing binary output to a terminal (redirect it, or add --force)"};
     widen_if_pipe(in.fd);
     widen_if_pipe(out.fd);
-    byte_source source{in.fd};
+    byte_source source{in.fd, {}, 0};
     convert_stream(source, o, out);
     finish_output(out);
     return 0;
