@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     for (int raw = 0; raw < 2; ++raw) {
         ::lseek(file, 0, SEEK_SET);
-        byte_source in{file};
+        byte_source in{file, {}, 0};
         rgb_image image;
         try {
             const std::size_t width = 1 + data[0] % 17, height = 1 + size % 5;
