@@ -68,14 +68,18 @@ inline bool known_zero(u8x16 v) { return known(v) && !__builtin_reduce_or(v.v); 
 // routine's weights and offsets are: the operations then take it from a
 // scalar register (the .vx forms), which leaves the vector registers to the
 // data.
-inline bool known_splat(s16x8 v) { return known((byte_lanes)v.v) && !__builtin_reduce_or(v.v - v.v[0]); }
+template <class Vector>
+inline bool known_splat(Vector v)
+{
+    return known((byte_lanes)v.v) && !__builtin_reduce_or(v.v - v.v[0]);
+}
 
 // The register groups of the vectors, for the intrinsics.  A constant of
 // one value is set with the length of the blocks (vmv.v.x), where the
 // compiler would set the group's whole length.
 inline registers::bytes bits(u8x16 a)
 {
-    if (known(a) && !__builtin_reduce_or(a.v - a.v[0]))
+    if (known_splat(a))
         return registers::splat(a.v[0], lane_bytes);
     return (registers::bytes)a.v;
 }
