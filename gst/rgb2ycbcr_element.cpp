@@ -14,7 +14,6 @@
 #include <exception>
 #include <span>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -166,7 +165,7 @@ void convert_frame(GstVideoFrame* in, GstVideoFrame* out, unsigned threads)
     for (int k = 1; k < bands; ++k) {
         try {
             helpers.emplace_back(band, k);
-        } catch (const std::system_error&) {
+        } catch (...) { // no thread to be had: this one converts the band
             band(k);
         }
     }
@@ -192,6 +191,11 @@ GstFlowReturn transform_frame(GstVideoFilter* filter, GstVideoFrame* in, GstVide
             filter, STREAM, FAILED,
             ("Could not convert a %dx%d frame: %s.", GST_VIDEO_FRAME_WIDTH(in), GST_VIDEO_FRAME_HEIGHT(in), e.what()),
             (nullptr));
+        return GST_FLOW_ERROR;
+    } catch (...) {
+        GST_ELEMENT_ERROR(filter, STREAM, FAILED,
+                          ("Could not convert a %dx%d frame.", GST_VIDEO_FRAME_WIDTH(in), GST_VIDEO_FRAME_HEIGHT(in)),
+                          (nullptr));
         return GST_FLOW_ERROR;
     }
 }

@@ -387,6 +387,24 @@ TEST_F(Command, FaultsEndWithTheirMessageAndLeaveNothingBehind)
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
+// Where the system will not start a thread, the stages' first refusal
+// ends the run as any failure does: one line, status 1, the earlier output
+// as it was.
+TEST_F(Command, AThreadThatCannotStartIsOneLineAndStatusOne)
+{
+    write_file(dir / "in.ppm", ppm(8, 8, 255, as_string(random_bytes(3 * 64, 9))));
+    write_file(dir / "out.y4m", "earlier");
+    streams s;
+    s.wrapper = "exec " WITHOUT_THREADS;
+    const result r = run({"in.ppm", "out.y4m"}, s);
+    if (r.status == 77)
+        GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rgb2ycbcr: in.ppm: cannot start a thread: Resource temporarily unavailable\n");
+    EXPECT_EQ(contents(dir / "out.y4m"), "earlier");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.ppm", "out.y4m"}));
+}
+
 // memcheck over conversions of each kind of input, good and bad: no
 // errors and no leaks.
 TEST_F(Command, MemcheckFindsNothing)

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,7 +16,8 @@
 // go back and forth between the two, so that memory holds a frame or two
 // more, not a stream more.  A failure ends the stage's work (the items
 // still handed over are passed back undone); the stage before learns of it
-// when it asks for the next item, or when it finishes.
+// when it asks for the next item, or when it finishes.  A thread that the
+// system will not start is a std::system_error that says so.
 template <class Item>
 struct stage {
     std::function<void(Item&)> work;
@@ -28,7 +30,14 @@ struct stage {
     std::exception_ptr failed;
     std::thread thread;
 
-    explicit stage(std::function<void(Item&)> what) : work(std::move(what)), thread([this] { run(); }) {}
+    explicit stage(std::function<void(Item&)> what) : work(std::move(what))
+    {
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            throw std::system_error(e.code(), "cannot start a thread");
+        }
+    }
     stage(const stage&) = delete;
     stage& operator=(const stage&) = delete;
     ~stage()

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -161,6 +162,12 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rgb2ycbcr: %s: not enough memory for the conversion\n",
                      printable(shown(o.input, false)).c_str());
+    } catch (const std::exception& e) {
+        // A thread that would not start, or whatever else the library throws.
+        std::fprintf(stderr, "rgb2ycbcr: %s: %s\n", printable(shown(o.input, false)).c_str(),
+                     printable(e.what()).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "rgb2ycbcr: %s: the conversion failed\n", printable(shown(o.input, false)).c_str());
     }
     return 1;
 }
