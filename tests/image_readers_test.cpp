@@ -1,10 +1,12 @@
-// The command's table of input formats: what it recognises, that the usage
-// and the manual page name what it reads, and the byte source they read.
+// The command's tables of input and output formats: what it recognises,
+// that the usage, the manual page and the options follow them, and the
+// byte source the readers read.
 #include "images.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -111,6 +113,31 @@ TEST(ImageReaders, TheUsageAndTheManualPageNameTheFormatsRead)
     EXPECT_NE(page.find("told apart by its content: " + read_anywhere + ".\n"), std::string::npos)
         << "the manual page does not name " << read_anywhere;
     EXPECT_EQ(read_anywhere, "PPM, PGM, PAM, PNG or JPEG");
+}
+
+// The manual page is made from the table of output formats, as the usage
+// is: each row's name and words in both, and --to takes each name and its
+// extension in either case.
+TEST(OutputFormats, TheUsageTheManualPageAndTheOptionsComeFromTheTable)
+{
+    std::ifstream manual(RGB2YCBCR_MANUAL);
+    const std::string page((std::istreambuf_iterator<char>(manual)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(output_formats.empty());
+    for (const output_format& f : output_formats) {
+        const std::string name = f.name, holds = f.holds;
+        EXPECT_NE(usage_text().find("  " + name + ": " + holds + "\n"), std::string::npos) << name;
+        EXPECT_NE(page.find("\\fI" + name + "\\fR\n" + holds + ".\n"), std::string::npos) << name;
+        EXPECT_NE(page.find("\\fI." + name + "\\fR"), std::string::npos) << name;
+        std::string upper = name;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const char* by_option[] = {"--to", upper.c_str(), "in", "-"};
+        EXPECT_EQ(parse_options(by_option).to, &f) << name;
+        const std::string file = "out." + upper;
+        const char* by_extension[] = {"in", file.c_str()};
+        EXPECT_EQ(parse_options(by_extension).to, &f) << name;
+    }
+    EXPECT_EQ(page.find('@'), std::string::npos) << "a list left unfilled";
 }
 
 } // namespace

@@ -114,6 +114,11 @@ std::string image_format_names(bool built_only)
     for (const image_reader& format : image_readers)
         if (format.read || !built_only)
             names.emplace_back(format.name);
+    return listed(names);
+}
+
+std::string listed(const std::vector<std::string>& names)
+{
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i)
         list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_buffer.h"
 #include "byte_source.h"
@@ -33,6 +34,9 @@ std::string size_limit();
 
 // A frame's size as messages show it: "WxH".
 std::string dimensions(std::uint64_t width, std::uint64_t height);
+
+// Names as a sentence lists them: "a, b or c".
+std::string listed(const std::vector<std::string>& names);
 
 // A number of digits alone, no sign or space, at most `most`.
 std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t most);

@@ -3,7 +3,6 @@
 #include "images.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <string_view>
@@ -13,43 +12,25 @@
 
 namespace {
 
-// The usage, around the list of formats that the build reads.
-const char usage_before_formats[] =
-    "usage: rgb2ycbcr [--to y4m|yuv|blocks] [--size WxH] [--rate N[:D]] [--threads N] [--force] [--] INPUT OUTPUT\n"
-    "\n"
-    "Converts RGB images, one or a stream of them, to 8-bit Y, Cb and Cr (BT.601, limited range).\n"
-    "\n"
-    "  INPUT         images one after another, told apart by content: ";
-const char usage_after_formats[] =
-    "\n"
-    "                (Netpbm in binary, any maxval); - is standard input\n"
-    "  --size WxH    INPUT is bare interleaved R, G, B bytes instead, frames of W by H pixels\n"
-    "  OUTPUT        - is standard output, which needs --to\n"
-    "  --to FORMAT   y4m: a YUV4MPEG2 stream of 4:4:4 frames (ffmpeg, mpv read it)\n"
-    "                yuv: bare planar Y, then Cb, then Cr, a byte per pixel, frame after frame\n"
-    "                blocks: 48-byte blocks of 16 Y, 16 Cb, 16 Cr, each frame's last padded with black\n"
-    "                Without --to, OUTPUT's extension decides: .y4m, .yuv or .blocks.\n"
-    "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
-    "  --threads N   threads that convert a frame; 0, the default, for as many as help\n"
-    "                (a small frame takes one)\n"
-    "  -f, --force   writes to a terminal too, which is otherwise refused\n"
-    "  --            ends the options, so that a file name may begin with -\n"
-    "  -h, --help    prints this and exits\n"
-    "  --version     prints the version and exits\n";
-
-std::optional<format> format_named(std::string_view name)
-{
-    // An extension matches in either case.
-    std::string lower(name);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "y4m")
-        return format::y4m;
-    if (lower == "yuv")
-        return format::yuv;
-    if (lower == "blocks")
-        return format::blocks;
-    return std::nullopt;
-}
+// The usage, around the lists of formats that the build reads and writes.
+const char usage_options[] = " [--size WxH] [--rate N[:D]] [--threads N] [--force] [--] INPUT OUTPUT\n"
+                             "\n"
+                             "Converts RGB images, one or a stream of them, to 8-bit Y, Cb and Cr (BT.601, limited "
+                             "range).\n"
+                             "\n"
+                             "  INPUT         images one after another, told apart by content: ";
+const char usage_after_inputs[] = "\n"
+                                  "                (Netpbm in binary, any maxval); - is standard input\n"
+                                  "  --size WxH    INPUT is bare interleaved R, G, B bytes instead, frames of W by H "
+                                  "pixels\n"
+                                  "  OUTPUT        - is standard output, which needs --to\n";
+const char usage_after_outputs[] = "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
+                                   "  --threads N   threads that convert a frame; 0, the default, for as many as help\n"
+                                   "                (a small frame takes one)\n"
+                                   "  -f, --force   writes to a terminal too, which is otherwise refused\n"
+                                   "  --            ends the options, so that a file name may begin with -\n"
+                                   "  -h, --help    prints this and exits\n"
+                                   "  --version     prints the version and exits\n";
 
 // y4m readers take each term of the rate as an int.
 constexpr std::uint64_t max_rate_term = INT_MAX;
@@ -121,12 +102,25 @@ unsigned parse_threads(std::string_view text)
 
 } // namespace
 
-std::string usage_text() { return usage_before_formats + image_format_names(true) + usage_after_formats; }
+std::string usage_text()
+{
+    std::string choices, outputs;
+    std::vector<std::string> extensions;
+    for (const output_format& f : output_formats) {
+        choices += (choices.empty() ? "" : "|") + std::string(f.name);
+        outputs += (outputs.empty() ? "  --to FORMAT   " : "                ") + std::string(f.name) + ": " + f.holds +
+            "\n";
+        extensions.push_back("." + std::string(f.name));
+    }
+    return "usage: rgb2ycbcr [--to " + choices + "]" + usage_options + image_format_names(true) + usage_after_inputs +
+        outputs + "                Without --to, OUTPUT's extension decides: " + listed(extensions) + ".\n" +
+        usage_after_outputs;
+}
 
 options parse_options(std::span<const char* const> args)
 {
     options o;
-    std::optional<format> to;
+    const output_format* to = nullptr;
     std::vector<std::string> positional;
     // getopt_long permutes the pointers, never the strings; it wants a
     // program name first.  A leading '-' hands over operands in order, so
@@ -158,7 +152,7 @@ options parse_options(std::span<const char* const> args)
             o.force = true;
             break;
         case to_option:
-            to = format_named(value);
+            to = output_format_named(value);
             if (!to)
                 throw usage_error{"unknown format '" + std::string(value) + "'"};
             break;
@@ -194,10 +188,10 @@ options parse_options(std::span<const char* const> args)
         const auto dot = o.output.rfind('.');
         const auto slash = o.output.rfind('/');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-            to = format_named(std::string_view(o.output).substr(dot + 1));
+            to = output_format_named(std::string_view(o.output).substr(dot + 1));
         if (!to)
             throw usage_error{"cannot tell the format of '" + o.output + "' from its name; use --to"};
     }
-    o.to = *to;
+    o.to = to;
     return o;
 }

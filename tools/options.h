@@ -1,17 +1,17 @@
 // The command line of rgb2ycbcr.
 #pragma once
 
+#include "output_formats.h"
+
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
-enum class format { y4m, yuv, blocks };
-
 struct options {
     enum class action { convert, help, version } act = action::convert;
-    format to = format::y4m;
+    const output_format* to = nullptr;                       // --to FORMAT, or OUTPUT's extension
     std::optional<std::pair<std::size_t, std::size_t>> size; // --size WxH: bare RGB input
     std::string rate = "25:1";                               // --rate N[:D]: y4m's frames a second
     unsigned threads = 0;                                    // --threads N: 0 for as many as help
@@ -24,7 +24,8 @@ struct usage_error {
     std::string why;
 };
 
-// The usage that --help prints, with the formats this build reads.
+// The usage that --help prints, with the formats this build reads and those
+// it writes.
 std::string usage_text();
 
 // The arguments after the program's name; throws usage_error.

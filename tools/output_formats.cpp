@@ -3,6 +3,9 @@
 #include "block_geometry.h"
 #include "ycbcr_convert.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 // YUV4MPEG2: a stream header, then a FRAME line before each frame's planes.
@@ -12,6 +15,8 @@ std::string y4m_prefix(bool first, const rgb_image& image, const std::string& ra
         " F" + rate + " Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
     return (first ? stream : "") + "FRAME\n";
 }
+
+std::string no_prefix(bool, const rgb_image&, const std::string&) { return ""; }
 
 // Y, then Cb, then Cr.  Each plane begins at a multiple of 16 bytes, where
 // the routine writes it directly.
@@ -38,17 +43,21 @@ void convert_to_blocks(const rgb_image& image, unsigned threads, converted& out)
     out.pieces[1] = out.pieces[2] = {};
 }
 
+constexpr output_format table[] = {
+    {"y4m", "a YUV4MPEG2 stream of 4:4:4 frames (ffmpeg, mpv read it)", y4m_prefix, convert_to_planes},
+    {"yuv", "bare planar Y, then Cb, then Cr, a byte per pixel, frame after frame", no_prefix, convert_to_planes},
+    {"blocks", "48-byte blocks of 16 Y, 16 Cb, 16 Cr, each frame's last padded with black", no_prefix,
+     convert_to_blocks},
+};
+
 } // namespace
 
-std::string frame_prefix(format to, bool first, const rgb_image& image, const std::string& rate)
-{
-    return to == format::y4m ? y4m_prefix(first, image, rate) : "";
-}
+const std::span<const output_format> output_formats = table;
 
-void convert_frame(const rgb_image& image, format to, unsigned threads, converted& out)
+const output_format* output_format_named(std::string_view name)
 {
-    if (to == format::blocks)
-        convert_to_blocks(image, threads, out);
-    else
-        convert_to_planes(image, threads, out);
+    const auto lower = [](unsigned char c) { return std::tolower(c); };
+    const auto same = [&](std::string_view row) { return std::ranges::equal(name, row, {}, lower, lower); };
+    const auto row = std::ranges::find_if(table, same, &output_format::name);
+    return row == std::end(table) ? nullptr : row;
 }

@@ -1,9 +1,9 @@
-// The formats written: y4m, bare planes, the routine's blocks.
+// The formats written, one row of the table a format, from which --to, the
+// extensions, the usage, the manual page's list and the writers come.
 #pragma once
 
 #include "byte_buffer.h"
 #include "images.h"
-#include "options.h"
 
 #include <cstdint>
 #include <span>
@@ -11,14 +11,24 @@
 
 // A frame's converted bytes, the buffer kept from frame to frame.
 struct converted {
-    std::string prefix; // written before the pieces: frame_prefix
+    std::string prefix; // written before the pieces: the format's prefix
     byte_buffer bytes;
     std::span<const std::uint8_t> pieces[3];
 };
 
-// What goes before a frame's bytes: for y4m, the stream's header before
-// the first frame and a FRAME line before each.  `rate` is N:D.
-std::string frame_prefix(format to, bool first, const rgb_image& image, const std::string& rate);
+// One output format: its name, which --to takes and which an extension
+// tells in either case; what it holds, in the words of the usage and the
+// manual page; what goes before a frame's bytes (`first` for the stream's
+// first frame; `rate` is N:D); and the conversion of a frame into `out`,
+// whose buffer is reused where it has the size.
+struct output_format {
+    const char* name;
+    const char* holds;
+    std::string (*prefix)(bool first, const rgb_image& image, const std::string& rate);
+    void (*convert)(const rgb_image& image, unsigned threads, converted& out);
+};
 
-// Converts a frame into `out`, whose buffer is reused where it has the size.
-void convert_frame(const rgb_image& image, format to, unsigned threads, converted& out);
+extern const std::span<const output_format> output_formats;
+
+// The row named `name`, in either case; null where there is none.
+const output_format* output_format_named(std::string_view name);

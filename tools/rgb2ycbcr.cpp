@@ -59,7 +59,7 @@ void convert_stream(byte_source& in, const options& o, output_file& out)
     stage<read_frame> converter([&o, &writer](read_frame& frame) {
         converted& result = writer.next();
         result.prefix = frame.prefix;
-        convert_frame(frame.image, o.to, o.threads, result);
+        o.to->convert(frame.image, o.threads, result);
         writer.hand_over(result);
     });
     // Frames before a failure are written, and what went wrong with the
@@ -97,7 +97,7 @@ void convert_stream(byte_source& in, const options& o, output_file& out)
             throw input_failure("frame " + std::to_string(number) + " is " + dimensions(image.width, image.height) +
                                 ", the stream is " + dimensions(width, height));
         }
-        frame.prefix = frame_prefix(o.to, number == 1, image, o.rate);
+        frame.prefix = o.to->prefix(number == 1, image, o.rate);
         converter.hand_over(frame);
     }
 }
