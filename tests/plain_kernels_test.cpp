@@ -1,4 +1,4 @@
-// The benchmark's plain kernels, contenders for the SSSE3 and AVX2 paths,
+// The benchmark's plain kernels, contenders for the x86 and NEON paths,
 // convert every colour as the oracle does, so that the benchmark compares
 // the same results.
 #include "every_colour.h"
@@ -19,21 +19,26 @@ TEST_P(PlainKernel, EveryColourMatchesTheOracle)
     EXPECT_EQ(every_colour_mismatches(GetParam().convert), 0);
 }
 
-// An odd block after the pairs, and the bytes beyond the blocks untouched.
+// The blocks after the widest steps (an odd block after the pairs, and every
+// other count up to eight, each handed down to a narrower kernel), and the
+// bytes beyond the blocks untouched.
 TEST_P(PlainKernel, ALastOddBlockMatchesTheOracle)
 {
     if (!GetParam().runs())
         GTEST_SKIP() << "this processor does not run the " << GetParam().name;
-    constexpr int blocks = 5;
-    const std::vector<std::uint8_t> rgb = random_bytes(blocks * block_bytes, 25);
-    aligned_bytes in(rgb.size()), out(rgb.size() + 16);
-    std::memcpy(in.data(), rgb.data(), rgb.size());
-    std::memset(out.data(), 0xA5, rgb.size() + 16);
-    GetParam().convert(in.at(0), static_cast<int>(rgb.size()), out.at(0));
-    for (std::size_t p = 0; p < blocks * block_pixels; ++p)
-        ASSERT_EQ(block_layout_pixel(out.data(), p), oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2])) << p;
-    for (std::size_t k = rgb.size(); k < rgb.size() + 16; ++k)
-        ASSERT_EQ(out.data()[k], 0xA5) << k;
+    const std::vector<std::uint8_t> rgb = random_bytes(8 * block_bytes, 8);
+    for (int blocks = 1; blocks <= 8; ++blocks) {
+        const std::size_t bytes = std::size_t(blocks) * block_bytes;
+        aligned_bytes in(bytes), out(bytes + 16);
+        std::memcpy(in.data(), rgb.data(), bytes);
+        std::memset(out.data(), 0xA5, bytes + 16);
+        GetParam().convert(in.at(0), static_cast<int>(bytes), out.at(0));
+        for (std::size_t p = 0; p < std::size_t(blocks) * block_pixels; ++p)
+            ASSERT_EQ(block_layout_pixel(out.data(), p), oracle(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]))
+                << blocks << " blocks, pixel " << p;
+        for (std::size_t k = bytes; k < bytes + 16; ++k)
+            ASSERT_EQ(out.data()[k], 0xA5) << blocks << " blocks, byte " << k;
+    }
 }
 
 std::string name_of(const ::testing::TestParamInfo<plain_kernel>& info)
