@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <thread>
 
@@ -148,6 +150,64 @@ TEST_F(Command, AnOutputThatIsTheInputIsRefusedByAnyRoute)
     EXPECT_EQ(standard.err, "rgb2ycbcr: standard output: is the input file\n");
 }
 
+// A FIFO that is both the input and the output would feed the command its
+// own output without end: refused by name and as either standard stream,
+// as a file is.  A socket that is both standard streams, as a server that
+// hands a connection to the command makes it, is no loop and is used.
+TEST_F(Command, TheSameFifoAsInputAndOutputIsRefused)
+{
+    ASSERT_EQ(::mkfifo((dir / "p").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string wrapper;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    // A descriptor open for reading and writing keeps a writer on the FIFO,
+    // so that opening it to read does not wait.
+    const Case cases[] = {
+        {"by name",
+         "exec 3<>p; exec",
+         {"--size", "53x37", "--to", "yuv", "p", "p"},
+         "rgb2ycbcr: p: is the input file\n"},
+        {"input on standard input",
+         "exec 3<>p <p; exec",
+         {"--size", "53x37", "--to", "yuv", "-", "p"},
+         "rgb2ycbcr: p: is the input file\n"},
+        {"output on standard output",
+         "exec 1<>p; exec",
+         {"--size", "53x37", "--to", "yuv", "p", "-"},
+         "rgb2ycbcr: standard output: is the input file\n"},
+        {"both standard streams",
+         "exec 1<>p <p; exec",
+         {"--size", "53x37", "--to", "yuv", "-", "-"},
+         "rgb2ycbcr: standard output: is the input file\n"},
+    };
+    for (const Case& t : cases) {
+        streams s;
+        s.wrapper = t.wrapper;
+        const result r = run(t.args, s);
+        EXPECT_EQ(r.status, 1) << t.name;
+        EXPECT_EQ(r.err, t.err) << t.name;
+    }
+
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const auto rgb = random_bytes(12, 92);
+    const std::string frame = ppm(2, 2, 255, as_string(rgb));
+    ASSERT_EQ(::write(ends[0], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    ::shutdown(ends[0], SHUT_WR);
+    streams socket;
+    socket.input_fd = socket.output_fd = ends[1];
+    const result r = run({"--to", "yuv", "-", "-"}, socket);
+    ::close(ends[1]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    char got[64];
+    const ssize_t size = ::read(ends[0], got, sizeof got);
+    ::close(ends[0]);
+    EXPECT_EQ(std::string(got, size > 0 ? static_cast<std::size_t>(size) : 0), planar(rgb));
+}
+
 // Under a working folder deeper than PATH_MAX, where realpath fails, a
 // symbolic link is still written through and stays a link.
 TEST_F(Command, ALinkStaysALinkUnderADeepFolder)
@@ -226,6 +286,61 @@ TEST_F(Command, TextFromTheInputIsEscapedInMessages)
     EXPECT_EQ(r.err,
               "rgb2ycbcr: in.pam: unsupported PAM tuple type '\\x1b]0;owned\\x07\\x1b[2J\\x0dRGB' "
               "(RGB, RGB_ALPHA, GRAYSCALE or GRAYSCALE_ALPHA)\n");
+}
+
+// C1 controls reach the terminal escaped too, by every route, as UTF-8
+// (CSI is C2 9B) or as bare bytes; a name in printable UTF-8 stays as it is.
+TEST_F(Command, C1ControlsAreEscapedByEveryRoute)
+{
+    write_file(dir / "in.pam",
+               "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE \xc2\x9b"
+               "2J\x9b"
+               "31m\nENDHDR\nabc");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"name, UTF-8",
+         {"no\xc2\x9b"
+          "2J.ppm",
+          "out.yuv"},
+         1,
+         "rgb2ycbcr: no\\xc2\\x9b2J.ppm: cannot open: No such file or directory\n"},
+        {"name, bare byte",
+         {"no\x9b"
+          "2J\x85.ppm",
+          "out.yuv"},
+         1,
+         "rgb2ycbcr: no\\x9b2J\\x85.ppm: cannot open: No such file or directory\n"},
+        {"name, printable UTF-8",
+         {"caf\xc3\xa9-\xe6\x97\xa5.ppm", "out.yuv"},
+         1,
+         "rgb2ycbcr: caf\xc3\xa9-\xe6\x97\xa5.ppm: cannot open: No such file or directory\n"},
+        {"header field",
+         {"in.pam", "out.yuv"},
+         1,
+         "rgb2ycbcr: in.pam: unsupported PAM tuple type '\\xc2\\x9b2J\\x9b31m' "
+         "(RGB, RGB_ALPHA, GRAYSCALE or GRAYSCALE_ALPHA)\n"},
+        {"usage error",
+         {"--to",
+          "\xc2\x9b"
+          "2J\x9b",
+          "a", "b"},
+         2,
+         "rgb2ycbcr: unknown format '\\xc2\\x9b2J\\x9b'\nTry 'rgb2ycbcr --help'.\n"},
+        {"unknown option",
+         {"--\xc2\x9d", "a", "b"},
+         2,
+         "rgb2ycbcr: unknown option '--\\xc2\\x9d'\nTry 'rgb2ycbcr --help'.\n"},
+    };
+    for (const Case& t : cases) {
+        const result r = run(t.args);
+        EXPECT_EQ(r.status, t.status) << t.name;
+        EXPECT_EQ(r.err, t.err) << t.name;
+    }
 }
 
 } // namespace command_tests

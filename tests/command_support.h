@@ -68,6 +68,7 @@ protected:
         std::optional<std::string> piped_input; // fed through a pipe instead, then closed
         bool close_output = false;              // standard output closed
         int output_fd = -1;                     // standard output this descriptor instead of a file
+        int input_fd = -1;                      // standard input this descriptor instead of a file
         std::string wrapper;                    // a program to run the command under
         std::vector<std::string> environment;   // variables added to the test's own
         bool new_session = false;               // a session of its own, with no controlling terminal
@@ -116,6 +117,8 @@ protected:
                 ::close(std::exchange(pipe_ends[1], -1));
             }
             posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+        } else if (s.input_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, s.input_fd, 0);
         } else {
             posix_spawn_file_actions_addopen(&actions, 0, s.input.c_str(), O_RDONLY, 0);
         }

@@ -1,7 +1,8 @@
 // The command's tables of input and output formats: what it recognises,
-// that the usage, the manual page and the options follow them, and the
-// byte source the readers read.
+// that the usage, the manual page and the options follow them, the byte
+// source the readers read, and how their words reach the terminal.
 #include "images.h"
+#include "messages.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,34 @@ TEST(OutputFormats, TheUsageTheManualPageAndTheOptionsComeFromTheTable)
         EXPECT_EQ(parse_options(by_extension).to, &f) << name;
     }
     EXPECT_EQ(page.find('@'), std::string::npos) << "a list left unfilled";
+}
+
+// Every control character, C0 and C1, is escaped byte by byte, whether it
+// comes as UTF-8 or as a bare byte that a terminal of 8-bit controls would
+// obey; well-formed printable UTF-8 stays as it is, and other malformed
+// bytes are passed on as before.
+TEST(ImageReaders, PrintableEscapesEveryControlCharacterAndKeepsText)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.ppm", "plain.ppm"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\x0dd"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},                                             // CSI as UTF-8
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"}, // the C1 range's ends, then NBSP
+        {"\x9b"
+         "2J\x80\x9f",
+         "\\x9b2J\\x80\\x9f"}, // bare C1 bytes
+        {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xa8", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xa8"},
+        {"\xc3", "\xc3"},                   // cut short: not a control
+        {"\xc0\x9b", "\xc0\\x9b"},          // overlong ESC-like form: its C1 byte escaped
+        {"\xe0\x80\x9b", "\xe0\\x80\\x9b"}, // overlong
+        {"\xed\xa0\x80", "\xed\xa0\\x80"},  // a surrogate
+        {"\xa0\xff", "\xa0\xff"},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(printable(name), shown) << name;
 }
 
 } // namespace

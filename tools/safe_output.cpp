@@ -93,17 +93,19 @@ void create_temporary(output_file& out, const struct stat* existing)
         fail_with_errno(out.name, "cannot write");
 }
 
-// Whether an output is the input itself: the same file, by any name or
-// link, or the same device.
+// Whether an output is the input itself: the same file (a regular one, a
+// FIFO, which would feed on its own output, or any other) by any name or
+// link, or the same device.  A socket is the exception: what is written to
+// it never comes back as input.
 bool same_as_input(const struct stat& output, const struct stat* input)
 {
     if (!input)
         return false;
-    if (S_ISREG(output.st_mode) && S_ISREG(input->st_mode))
-        return output.st_dev == input->st_dev && output.st_ino == input->st_ino;
     const bool block = S_ISBLK(output.st_mode) && S_ISBLK(input->st_mode);
     const bool character = S_ISCHR(output.st_mode) && S_ISCHR(input->st_mode);
-    return (block || character) && output.st_rdev == input->st_rdev;
+    if ((block || character) && output.st_rdev == input->st_rdev)
+        return true;
+    return !S_ISSOCK(output.st_mode) && output.st_dev == input->st_dev && output.st_ino == input->st_ino;
 }
 
 // The file that a chain of symbolic links ends at, followed a link at a
@@ -167,7 +169,8 @@ void open_output(output_file& out, const std::string& path, const struct stat* i
         return;
     }
     if (same_as_input(existing, input))
-        throw failure{path, S_ISREG(existing.st_mode) ? "is the input file" : "is the input device"};
+        throw failure{
+            path, S_ISBLK(existing.st_mode) || S_ISCHR(existing.st_mode) ? "is the input device" : "is the input file"};
     if (!S_ISREG(existing.st_mode)) {
         // A terminal must not become the controlling one of a process
         // that has none.
