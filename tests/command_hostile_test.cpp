@@ -67,6 +67,63 @@ TEST_F(Command, CorruptJpegDataIsAnError)
     }
 }
 
+// Bytes that libjpeg skips with a warning, between the header's segments
+// or zeros after a scan (padding that some cameras and editors write
+// before a marker), leave every pixel as coded: the image is converted as
+// it is without them.  Other bytes after a scan, or a restart marker out of
+// its place, mean blocks lost, and are refused.
+TEST_F(Command, JpegWarningsThatLeaveThePixelsWholeAreAccepted)
+{
+    const auto rgb = random_bytes(3 * 37 * 21, 93);
+    const std::string baseline = jpeg(37, 21, 3, rgb, false), progressive = jpeg(37, 21, 3, rgb, true);
+    const auto before = [](const std::string& bytes, const char* marker, std::size_t nth, const std::string& pad) {
+        std::size_t at = 0;
+        for (std::size_t k = 0; k <= nth; ++k)
+            at = bytes.find(std::string(marker, 2), at + (k > 0 ? 2 : 0));
+        EXPECT_NE(at, std::string::npos) << "no such marker";
+        return std::string(bytes).insert(at, pad);
+    };
+    const std::string two_zeros("\0\0", 2);
+    struct Case {
+        const char* name;
+        std::string bytes, original;
+    };
+    const Case cases[] = {
+        {"two bytes before DQT", before(baseline, "\xFF\xDB", 0, two_zeros), baseline},
+        {"two bytes before SOS", before(baseline, "\xFF\xDA", 0, "\x01\x02"), baseline},
+        {"two bytes before EOI", before(baseline, "\xFF\xD9", 0, two_zeros), baseline},
+        {"fill bytes before SOF", before(baseline, "\xFF\xC0", 0, "\xFF\xFF\xFF"), baseline},
+        {"two bytes between scans", before(progressive, "\xFF\xDA", 2, two_zeros), progressive},
+        {"zeros across reads before EOI", before(baseline, "\xFF\xD9", 0, std::string(300000, '\0')), baseline},
+    };
+    for (const Case& t : cases) {
+        write_file(dir / "in.jpg", t.bytes);
+        const result r = run({"in.jpg", "out.yuv"});
+        EXPECT_EQ(r.status, 0) << t.name << ": " << r.err;
+        EXPECT_EQ(contents(dir / "out.yuv"), planar(decoded(t.original))) << t.name;
+    }
+
+    // Other bytes after a scan are what is left of data that decoded
+    // short, as corrupt data does.
+    write_file(dir / "in.jpg", before(baseline, "\xFF\xD9", 0, std::string(40, '\x55')));
+    const result leftover = run({"in.jpg", "out.yuv"});
+    EXPECT_EQ(leftover.status, 1);
+    // libjpeg counts those it had not yet read for its bits.
+    EXPECT_EQ(leftover.err.rfind("rgb2ycbcr: in.jpg: broken JPEG: Corrupt JPEG data: ", 0), 0u) << leftover.err;
+    EXPECT_TRUE(leftover.err.ends_with(" extraneous bytes before marker 0xd9\n")) << leftover.err;
+
+    std::string resync = restart_jpeg(37, 21, rgb);
+    const std::size_t rst0 = resync.find("\xFF\xD0");
+    ASSERT_NE(rst0, std::string::npos);
+    resync[rst0 + 1] = '\xD3';
+    write_file(dir / "in.jpg", resync);
+    write_file(dir / "out.yuv", "an earlier output");
+    const result r = run({"in.jpg", "out.yuv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rgb2ycbcr: in.jpg: broken JPEG: Corrupt JPEG data: found marker 0xd3 instead of RST0\n");
+    EXPECT_EQ(contents(dir / "out.yuv"), "an earlier output");
+}
+
 // Headers that declare far more blocks than their few hundred bytes can
 // code are refused before the pixels, or libjpeg's coefficients, are
 // allocated.

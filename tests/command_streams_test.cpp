@@ -146,6 +146,11 @@ std::string arithmetic_jpeg(int width, int height, const std::vector<std::uint8_
     });
 }
 
+std::string restart_jpeg(int width, int height, const std::vector<std::uint8_t>& rgb)
+{
+    return jpeg_with(width, height, 3, rgb, [](jpeg_compress_struct& cinfo) { cinfo.restart_in_rows = 1; });
+}
+
 // What libjpeg decodes from a JPEG, as 8-bit RGB.
 std::vector<std::uint8_t> decoded(const std::string& bytes)
 {

@@ -266,6 +266,10 @@ inline void write_png(const fs::path& path, int width, int height, int color_typ
 std::string jpeg(int width, int height, int components, const std::vector<std::uint8_t>& samples, bool progressive);
 // The same, arithmetic-coded, of RGB.
 std::string arithmetic_jpeg(int width, int height, const std::vector<std::uint8_t>& rgb, bool progressive);
+// Of RGB, with a restart marker after every row of blocks.
+std::string restart_jpeg(int width, int height, const std::vector<std::uint8_t>& rgb);
+// What libjpeg decodes from a JPEG, as 8-bit RGB.
+std::vector<std::uint8_t> decoded(const std::string& bytes);
 #endif
 
 inline bool have(const char* program)

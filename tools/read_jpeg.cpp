@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -28,13 +27,20 @@ struct jpeg_failure {
 struct jpeg_input {
     jpeg_source_mgr manager; // first: libjpeg's pointer to it is one to this
     byte_source* in;
-    std::size_t handed = 0;  // bytes ahead in the source that libjpeg was given
-    std::uint64_t taken = 0; // the JPEG's bytes taken from the source
+    const std::uint8_t* given = nullptr; // the first of them
+    std::size_t handed = 0;              // bytes ahead in the source that libjpeg was given
+    std::uint64_t taken = 0;             // the JPEG's bytes taken from the source
+    std::uint64_t zeros_taken = 0;       // the run of zero bytes that ends those taken
+    bool in_scans = false;               // past the header: a scan's data has been read
 };
 
 void take_consumed(jpeg_input& input)
 {
     const std::size_t consumed = input.handed - input.manager.bytes_in_buffer;
+    std::size_t zeros = 0;
+    while (zeros < consumed && input.given[consumed - 1 - zeros] == 0)
+        ++zeros;
+    input.zeros_taken = zeros == consumed ? input.zeros_taken + zeros : zeros;
     skip(*input.in, consumed);
     input.taken += consumed;
     input.handed = input.manager.bytes_in_buffer = 0;
@@ -42,7 +48,7 @@ void take_consumed(jpeg_input& input)
 
 void hand_over(jpeg_input& input, std::span<const std::uint8_t> ahead)
 {
-    input.manager.next_input_byte = ahead.data();
+    input.given = input.manager.next_input_byte = ahead.data();
     input.manager.bytes_in_buffer = input.handed = ahead.size();
 }
 
@@ -111,19 +117,44 @@ void on_jpeg_error(j_common_ptr cinfo)
     std::longjmp(failure->jump, 1);
 }
 
-// libjpeg makes do with corrupt entropy-coded data, filling what is missing
-// with grey, and says so only in a warning: such an image is no image.
-// Warnings about markers alone (an unknown JFIF version, a bad ICC
-// profile) leave the pixels whole and are let pass.
+// Whether the `count` bytes just before libjpeg's place in the input are
+// all zero, those already taken from the source among them.
+bool zeros_before(const jpeg_input& input, std::uint64_t count)
+{
+    const auto at = static_cast<std::size_t>(input.manager.next_input_byte - input.given);
+    std::size_t zeros = 0;
+    while (zeros < at && zeros < count && input.given[at - 1 - zeros] == 0)
+        ++zeros;
+    return zeros == count || (zeros == at && input.zeros_taken >= count - zeros);
+}
+
+// libjpeg makes do with corrupt or missing entropy-coded data, filling
+// what is missing with grey, and says so only in a warning: such an image
+// is no image.  The warnings that leave every pixel as coded pass: bytes
+// skipped before a marker in the header, or zero bytes after a scan (the
+// padding that some cameras and editors write), and markers that only
+// describe (an unknown JFIF version or Adobe transform, a bad ICC
+// profile).  Other bytes left over after a scan are data that decoded
+// short, and any other warning, one of a later libjpeg among them, means
+// blocks missing or made up.
+bool pixels_whole_after(j_common_ptr cinfo)
+{
+    const auto& input = *reinterpret_cast<const jpeg_input*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
+    switch (cinfo->err->msg_code) {
+    case JWRN_EXTRANEOUS_DATA: // libjpeg's place is just past the bytes it skipped
+        return !input.in_scans || zeros_before(input, static_cast<unsigned>(cinfo->err->msg_parm.i[0]));
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void on_jpeg_message(j_common_ptr cinfo, int level)
 {
-    const int code = cinfo->err->msg_code;
-    const bool in_table = code >= 0 && code <= cinfo->err->last_jpeg_message;
-    const std::string_view text =
-        in_table && cinfo->err->jpeg_message_table[code] ? cinfo->err->jpeg_message_table[code] : "";
-    const bool corrupt = (text.starts_with("Corrupt JPEG data") && code != JWRN_BOGUS_ICC) || code == JWRN_JPEG_EOF ||
-        code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_PROGRESSION;
-    if (level >= 0 || !corrupt)
+    if (level >= 0 || pixels_whole_after(cinfo))
         return;
     auto* failure = reinterpret_cast<jpeg_failure*>(cinfo->err);
     failure->out_of_memory = false;
@@ -212,6 +243,7 @@ bool decode_jpeg(byte_source& in, rgb_image& image)
     input.manager.term_source = no_jpeg_input_action;
     cinfo.src = &input.manager;
     jpeg_read_header(&cinfo, TRUE);
+    input.in_scans = true;
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
         throw image_error("CMYK JPEG images are not supported");
     check_dimensions(cinfo.image_width, cinfo.image_height);
