@@ -52,6 +52,23 @@ int ycbcr_rgb_to_blocks_threads(const uint8_t* rgb, size_t rgb_len, uint8_t* blo
    accepted for it). */
 size_t ycbcr_block_layout_size(size_t pixels) YCBCR_NOTHROW;
 
+/* The planes' chroma: full (I444), halved across (I422), halved both ways
+   (I420), or I420's Cb and Cr interleaved in one plane (NV12). */
+enum ycbcr_format { YCBCR_FORMAT_I444, YCBCR_FORMAT_I422, YCBCR_FORMAT_I420, YCBCR_FORMAT_NV12 };
+
+/* The room that any YUV4MPEG2 stream header takes, its NUL included. */
+#define YCBCR_Y4M_HEADER_MAX 96
+
+/* The header of a YUV4MPEG2 stream of these frames, "YUV4MPEG2 W1920 H1080
+   F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n" (C422 for I422, C420jpeg for
+   I420); each frame then begins with "FRAME\n".  Written into buf, with a
+   NUL after it, where len has room for both; returns its length without
+   the NUL whatever len is, as snprintf does, or 0 where no stream has these
+   values: a side or a rate term of 0 or above INT_MAX, which readers take
+   as int, or NV12, which y4m has no tag for. */
+size_t ycbcr_y4m_header(char* buf, size_t len, size_t width, size_t height, unsigned rate_num, unsigned rate_den,
+                        enum ycbcr_format chroma) YCBCR_NOTHROW;
+
 /* A sentence for each code, and one for a code that is none of them. */
 const char* ycbcr_strerror(int code) YCBCR_NOTHROW;
 

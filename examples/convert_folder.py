@@ -32,8 +32,7 @@ def y4m(rgb):
     """A one-frame y4m stream of an (h, w, 3) uint8 picture."""
     y, cb, cr = rgb2ycbcr.to_planes(rgb)
     h, w = y.shape
-    header = f"YUV4MPEG2 W{w} H{h} F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n".encode()
-    return header + y.base.tobytes()  # the three planes lie one after another
+    return rgb2ycbcr.y4m_header(w, h) + b"FRAME\n" + y.base.tobytes()  # the three planes lie one after another
 
 
 def convert_picture(source, target):

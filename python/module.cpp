@@ -2,10 +2,12 @@
 // Python buffers, with every argument checked before a byte is written and
 // the GIL released while the pixels convert.
 #include "rbg2ycbcr_paths.h"
+#include "rgb2ycbcr.h"
 #include "ycbcr_convert.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <climits>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -207,6 +210,24 @@ py::array to_blocks(py::object rgb, long long threads)
     return blocks;
 }
 
+// The y4m stream header of the C interface, for chroma "444", "422" or "420".
+py::bytes y4m_header(std::size_t width, std::size_t height, std::pair<unsigned, unsigned> rate, const std::string& chroma)
+{
+    const ycbcr_format form = chroma == "444" ? YCBCR_FORMAT_I444
+        : chroma == "422"                      ? YCBCR_FORMAT_I422
+        : chroma == "420"                      ? YCBCR_FORMAT_I420
+                                               : throw py::value_error("chroma is \"444\", \"422\" or \"420\", not \"" +
+                                                                       chroma + "\"");
+    char header[YCBCR_Y4M_HEADER_MAX];
+    const std::size_t length =
+        ycbcr_y4m_header(header, sizeof header, width, height, rate.first, rate.second, form);
+    if (length == 0)
+        throw py::value_error("no y4m stream has " + std::to_string(width) + "x" + std::to_string(height) +
+                              " frames at " + std::to_string(rate.first) + ":" + std::to_string(rate.second) +
+                              " (each at least 1 and at most 2147483647)");
+    return {header, length};
+}
+
 } // namespace
 
 PYBIND11_MODULE(_rgb2ycbcr, m)
@@ -216,4 +237,5 @@ PYBIND11_MODULE(_rgb2ycbcr, m)
     m.def("to_planes", &to_planes, py::arg("rgb"), py::arg("threads") = 1, py::arg("out") = py::none());
     m.def("to_blocks", &to_blocks, py::arg("rgb"), py::arg("threads") = 1);
     m.def("path", [] { return std::string(conversion_paths().front().name); });
+    m.def("y4m_header", &y4m_header, py::arg("width"), py::arg("height"), py::arg("rate"), py::arg("chroma"));
 }

@@ -80,7 +80,7 @@ std::pair<std::size_t, std::size_t> parse_size(std::string_view text)
     return {static_cast<std::size_t>(*width), static_cast<std::size_t>(*height)};
 }
 
-std::string parse_rate(std::string_view text)
+frame_rate parse_rate(std::string_view text)
 {
     const auto colon = text.find(':');
     const auto frames = decimal(text.substr(0, colon), max_rate_term);
@@ -88,7 +88,7 @@ std::string parse_rate(std::string_view text)
         colon == text.npos ? std::optional<std::uint64_t>(1) : decimal(text.substr(colon + 1), max_rate_term);
     if (!frames || !seconds || *frames == 0 || *seconds == 0)
         throw usage_error{"--rate takes N or N:D, positive numbers, not '" + std::string(text) + "'"};
-    return std::to_string(*frames) + ":" + std::to_string(*seconds);
+    return {static_cast<unsigned>(*frames), static_cast<unsigned>(*seconds)};
 }
 
 unsigned parse_threads(std::string_view text)

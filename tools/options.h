@@ -13,7 +13,7 @@ struct options {
     enum class action { convert, help, version } act = action::convert;
     const output_format* to = nullptr;                       // --to FORMAT, or OUTPUT's extension
     std::optional<std::pair<std::size_t, std::size_t>> size; // --size WxH: bare RGB input
-    std::string rate = "25:1";                               // --rate N[:D]: y4m's frames a second
+    frame_rate rate;                                         // --rate N[:D]: y4m's frames a second
     unsigned threads = 0;                                    // --threads N: 0 for as many as help
     bool force = false;                                      // --force: binary output to a terminal too
     std::string input, output;

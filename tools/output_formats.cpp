@@ -1,22 +1,26 @@
 #include "output_formats.h"
 
 #include "block_geometry.h"
+#include "rgb2ycbcr.h"
 #include "ycbcr_convert.h"
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace {
 
 // YUV4MPEG2: a stream header, then a FRAME line before each frame's planes.
-std::string y4m_prefix(bool first, const rgb_image& image, const std::string& rate)
+std::string y4m_prefix(bool first, const rgb_image& image, const frame_rate& rate)
 {
-    const std::string stream = "YUV4MPEG2 W" + std::to_string(image.width) + " H" + std::to_string(image.height) +
-        " F" + rate + " Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
-    return (first ? stream : "") + "FRAME\n";
+    char header[YCBCR_Y4M_HEADER_MAX] = "";
+    if (first && !ycbcr_y4m_header(header, sizeof header, image.width, image.height, rate.frames, rate.seconds,
+                                   YCBCR_FORMAT_I444))
+        throw std::invalid_argument("no y4m stream has frames of " + dimensions(image.width, image.height));
+    return header + std::string("FRAME\n");
 }
 
-std::string no_prefix(bool, const rgb_image&, const std::string&) { return ""; }
+std::string no_prefix(bool, const rgb_image&, const frame_rate&) { return ""; }
 
 // Y, then Cb, then Cr.  Each plane begins at a multiple of 16 bytes, where
 // the routine writes it directly.

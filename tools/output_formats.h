@@ -16,15 +16,20 @@ struct converted {
     std::span<const std::uint8_t> pieces[3];
 };
 
+// y4m's frame rate: `frames` frames in `seconds` seconds.
+struct frame_rate {
+    unsigned frames = 25, seconds = 1;
+};
+
 // One output format: its name, which --to takes and which an extension
 // tells in either case; what it holds, in the words of the usage and the
 // manual page; what goes before a frame's bytes (`first` for the stream's
-// first frame; `rate` is N:D); and the conversion of a frame into `out`,
+// first frame); and the conversion of a frame into `out`,
 // whose buffer is reused where it has the size.
 struct output_format {
     const char* name;
     const char* holds;
-    std::string (*prefix)(bool first, const rgb_image& image, const std::string& rate);
+    std::string (*prefix)(bool first, const rgb_image& image, const frame_rate& rate);
     void (*convert)(const rgb_image& image, unsigned threads, converted& out);
 };
 

@@ -204,10 +204,19 @@ function showCounts(counts) {
     }));
 }
 
-// The command's own y4m: one 4:4:4 frame at its default rate.
-function y4m(width, height, planes) {
-    const header = `YUV4MPEG2 W${width} H${height} F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\nFRAME\n`;
-    return new Blob([header, ...planes], { type: 'video/x-yuv4mpeg' });
+// The command's own y4m: one 4:4:4 frame at its default rate, under the
+// header that the module writes, as the command's library does.
+const y4mHeaderMax = 96, i444 = 0; // YCBCR_Y4M_HEADER_MAX, YCBCR_FORMAT_I444
+function y4m(wasm, width, height, planes) {
+    const { exports } = wasm, at = exports.malloc(y4mHeaderMax);
+    if (!at)
+        throw new Error('no memory for the y4m header');
+    const length = exports.ycbcr_y4m_header(at, y4mHeaderMax, width, height, 25, 1, i444);
+    const header = new Uint8Array(exports.memory.buffer, at, length).slice();
+    exports.free(at);
+    if (!length)
+        throw new Error(`no y4m stream has ${width}x${height} frames`);
+    return new Blob([header, 'FRAME\n', ...planes], { type: 'video/x-yuv4mpeg' });
 }
 
 function offer(id, blob, name) {
@@ -275,7 +284,7 @@ async function show(file) {
         document.getElementById('speed').textContent = `conversion ${time}, ` +
             `${(pixels / result.ms / 1000).toFixed(1)} Mpix/s (median of ${result.runs} runs of ${result.repeat})`;
         const base = file.name.replace(/\.[^.]*$/, '') || 'picture';
-        offer('get-y4m', y4m(width, height, planes), `${base}.y4m`);
+        offer('get-y4m', y4m(wasm, width, height, planes), `${base}.y4m`);
         offer('get-yuv', new Blob(planes), `${base}.yuv`);
         const note = picture.translucent ? `; ${picture.translucent} translucent pixels, whose RGB the browser's ` +
                 'canvas keeps premultiplied, may differ from the file\'s' : '';

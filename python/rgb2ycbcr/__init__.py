@@ -13,12 +13,13 @@ C++ library and of the rgb2ycbcr command, on every processor.
 to_planes(rgb, threads=1, out=None)  the planes Y, Cb and Cr
 to_blocks(rgb, threads=1)            the routine's block layout
 path()                               the path this processor runs
+y4m_header(width, height)            the header of a y4m stream of such frames
 rgb2ycbcr.dask.to_planes(array)      the planes of a Dask array of frames
 """
 from . import _rgb2ycbcr
 
 __version__ = _rgb2ycbcr.__version__
-__all__ = ["to_planes", "to_blocks", "path", "__version__"]
+__all__ = ["to_planes", "to_blocks", "path", "y4m_header", "__version__"]
 
 
 # Functions of this module rather than the extension's own, so that pickle
@@ -70,3 +71,19 @@ def path():
     every path gives the same bytes.
     """
     return _rgb2ycbcr.path()
+
+
+def y4m_header(width, height, rate=(25, 1), chroma="444"):
+    """The header of a YUV4MPEG2 stream of width x height frames, as bytes.
+
+    b"YUV4MPEG2 W1920 H1080 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\\n", the
+    command's own; each frame then follows as b"FRAME\\n" and its planes.
+    rate: (frames, seconds), frames a second as a fraction.
+    chroma: "444" for to_planes's planes; "422" or "420" (C420jpeg) for
+        planes halved across, or both ways, with the chroma between the
+        pixels it stands for.
+
+    Raises ValueError for another chroma, and for a side or a rate term of 0
+    or above 2**31 - 1, which y4m readers take as int.
+    """
+    return _rgb2ycbcr.y4m_header(width, height, tuple(rate), chroma)

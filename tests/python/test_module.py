@@ -282,6 +282,32 @@ def chosen_path():
     return rgb2ycbcr.path()
 
 
+@pytest.mark.parametrize(
+    "args, want",
+    [
+        ((1920, 1080), b"YUV4MPEG2 W1920 H1080 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n"),
+        ((3, 2, (30000, 1001), "422"), b"YUV4MPEG2 W3 H2 F30000:1001 Ip A1:1 C422 XCOLORRANGE=LIMITED\n"),
+        ((64, 48, [1, 1], "420"), b"YUV4MPEG2 W64 H48 F1:1 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n"),
+    ],
+)
+def test_y4m_header(args, want):
+    assert rgb2ycbcr.y4m_header(*args) == want
+
+
+@pytest.mark.parametrize(
+    "args, match",
+    [
+        ((0, 8), "no y4m stream"),
+        ((2**31, 8), "no y4m stream"),
+        ((8, 8, (25, 0)), "no y4m stream"),
+        ((8, 8, (25, 1), "nv12"), "chroma"),
+    ],
+)
+def test_y4m_header_refusals(args, match):
+    with pytest.raises(ValueError, match=match):
+        rgb2ycbcr.y4m_header(*args)
+
+
 def test_gil_is_released_while_converting():
     # A Python thread counts while another converts: with the GIL held
     # through the conversion, it could not count at all in that time.
