@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -444,6 +446,7 @@ TEST_P(MraddsExhaustive, EveryOperandPair)
         for (auto& v : c[k])
             std::memcpy(&v, c_bytes.data(), 16);
     }
+    const bool progress = std::getenv("MRADDS_PROGRESS") != nullptr;
     std::uint16_t* expected[2] = {reinterpret_cast<std::uint16_t*>(want[0].data()),
                                   reinterpret_cast<std::uint16_t*>(want[1].data())};
     for (std::int32_t x = GetParam(); x < GetParam() + 32768; ++x) {
@@ -465,6 +468,10 @@ TEST_P(MraddsExhaustive, EveryOperandPair)
                             << " (in memory form)";
                 }
             }
+        // A line for each sixteenth of the half, where a long run asks for it.
+        if (progress && (x - GetParam()) % 2048 == 2047)
+            std::fprintf(stderr, "%s half of a: %d/16\n", GetParam() < 0 ? "negative" : "positive",
+                         (x - GetParam() + 1) / 2048);
     }
 }
 
