@@ -1,22 +1,117 @@
 """The conversion mapped over a Dask array of frames.
 
-Each chunk converts on whichever worker holds it, with the GIL released, so
-a threaded scheduler and a distributed cluster alike convert chunks side by
-side.
+One task converts a run of whole frames into one allocation that holds its
+Y, Cb and Cr planes; a scheduler's cost per task (about 1 to 8 ms on a
+distributed cluster) is then small beside the work of the task.  The GIL is
+released while the pixels convert, so a threaded scheduler and a
+distributed cluster alike convert chunks side by side.
 """
+import functools
+import itertools
+import math
+import mmap
+
 import dask.array
+import dask.base
+import dask.highlevelgraph
 import numpy
 
 from . import to_planes as _to_planes
 
+# The frames a task converts by default: as many as make this much RGB, so
+# that a task's work (about 8 ms of converting and of faulting fresh planes
+# in, at 64 MiB) outweighs what the scheduler spends on it.
+TASK_BYTES = 64 << 20
+_HUGE_PAGE = 2 << 20
 
-def _planes_of_chunk(chunk, threads):
-    planes = numpy.empty((3,) + chunk.shape[:-1], numpy.uint8)
-    _to_planes(chunk, threads, out=(planes[0], planes[1], planes[2]))
+
+def _empty_planes(shape):
+    """An uninitialised uint8 array on memory of its own, on huge pages where
+    the system offers them: its first touch faults 2 MiB at a time rather
+    than 4 KiB (at 64 MiB, 32 faults in place of 16384)."""
+    size = math.prod(shape)
+    if size < _HUGE_PAGE:
+        return numpy.empty(shape, numpy.uint8)
+    memory = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    if hasattr(mmap, "MADV_HUGEPAGE"):
+        try:
+            memory.madvise(mmap.MADV_HUGEPAGE)
+        except OSError:  # a kernel without transparent huge pages
+            pass
+    return numpy.frombuffer(memory, numpy.uint8).reshape(shape)
+
+
+def _convert_chunks(*chunks, threads, options):
+    """The planes (3, frames, h, w) of chunks that follow each other on the
+    frame axis, or (3, h, w) of one chunk of a single frame."""
+    if chunks[0].ndim == 3:
+        planes = _empty_planes((3,) + chunks[0].shape[:-1])
+        _to_planes(chunks[0], threads, out=tuple(planes), **options)
+        return planes
+    frames = sum(c.shape[0] for c in chunks)
+    planes = _empty_planes((3, frames) + chunks[0].shape[1:-1])
+    start = 0
+    for chunk in chunks:
+        end = start + chunk.shape[0]
+        _to_planes(chunk, threads, out=tuple(planes[:, start:end]), **options)
+        start = end
     return planes
 
 
-def to_planes(array, threads=1):
+def _runs(frame_chunks, frames_per_task):
+    """The chunks of the frame axis joined into runs of at least
+    frames_per_task frames where they are smaller: (first, last + 1) each."""
+    runs, first, frames = [], 0, 0
+    for k, size in enumerate(frame_chunks):
+        frames += size
+        if frames >= frames_per_task:
+            runs.append((first, k + 1))
+            first, frames = k + 1, 0
+    if first < len(frame_chunks):
+        runs.append((first, len(frame_chunks)))
+    return runs
+
+
+def stacked_planes(array, threads=1, frames_per_task=None, **options):
+    """Lazy planes of a Dask array of frames as one array, (3, n, h, w).
+
+    One task a chunk and no more: a reduction or a writer that takes this
+    array whole (planes.max(axis=(1, 2, 3)), map_blocks, to_zarr) fuses with
+    it, so each chunk's planes are made and used on one worker in one task.
+    The arguments are those of to_planes.
+    """
+    array = dask.array.asarray(array)
+    if array.dtype != numpy.uint8:
+        raise TypeError(f"array must hold uint8 values, not {array.dtype}")
+    if array.ndim not in (3, 4) or array.shape[-1] != 3:
+        raise ValueError(f"array must have the shape (n, h, w, 3) or (h, w, 3); got shape {array.shape}")
+    if frames_per_task is not None and (not isinstance(frames_per_task, int) or frames_per_task < 1):
+        raise ValueError(f"frames_per_task must be a whole number of frames, 1 or more; got {frames_per_task!r}")
+    if len(array.chunks[-1]) != 1:
+        array = array.rechunk({array.ndim - 1: 3})
+    if array.ndim == 4:
+        if frames_per_task is None:
+            frame_bytes = math.prod(array.chunks[k][0] for k in (1, 2)) * 3 if array.size else 1
+            frames_per_task = max(1, TASK_BYTES // frame_bytes)
+        runs = _runs(array.chunks[0], frames_per_task)
+        frame_chunks = (tuple(sum(array.chunks[0][first:end]) for first, end in runs),)
+    else:
+        runs, frame_chunks = [(0, 1)], ()
+    convert = functools.partial(_convert_chunks, threads=threads, options=options)
+    name = "rgb2ycbcr-planes-" + dask.base.tokenize(array, threads, frames_per_task, options)
+    spatial = list(itertools.product(*(range(len(c)) for c in array.chunks[array.ndim - 3 : -1])))
+    graph = {}
+    for run, (first, end) in enumerate(runs):
+        frame_index = (run,) if array.ndim == 4 else ()
+        for place in spatial:
+            sources = [(array.name, *((k,) if array.ndim == 4 else ()), *place, 0) for k in range(first, end)]
+            graph[(name, 0, *frame_index, *place)] = (convert, *sources)
+    chunks = ((3,),) + frame_chunks + array.chunks[array.ndim - 3 : -1]
+    layers = dask.highlevelgraph.HighLevelGraph.from_collections(name, graph, dependencies=[array])
+    return dask.array.Array(layers, name, chunks, meta=numpy.empty((0,) * (array.ndim), numpy.uint8))
+
+
+def to_planes(array, threads=1, frames_per_task=None, **options):
     """Lazy (y, cb, cr) of a Dask array of frames.
 
     array: a uint8 dask.array of shape (n, h, w, 3), or (h, w, 3) for one
@@ -25,25 +120,17 @@ def to_planes(array, threads=1):
         frames, (k, h, w, 3), are the usual choice.
     threads: threads per chunk, as for rgb2ycbcr.to_planes; the default, 1,
         leaves the parallelism to Dask.
+    frames_per_task: the frames one task converts.  Chunks of fewer frames
+        that follow each other on the frame axis are converted together,
+        into one chunk of planes; larger chunks are left whole.  By default
+        as many frames as make 64 MiB of RGB (11 of 1920x1080), since fewer
+        leave a cluster's workers waiting on its scheduler.
+    options: further keyword arguments of rgb2ycbcr.to_planes, passed to it.
 
-    Returns three dask arrays of shape (n, h, w) (or (h, w)), computed
-    together from one task per chunk: dask.compute(y, cb, cr) converts each
-    chunk once.
+    Returns three dask arrays of shape (n, h, w) (or (h, w)): views of the
+    planes of stacked_planes, split without copying.  Each chunk converts
+    once however many of them are used; to reduce or write the planes in the
+    conversion's own task, use stacked_planes.
     """
-    array = dask.array.asarray(array)
-    if array.dtype != numpy.uint8:
-        raise TypeError(f"array must hold uint8 values, not {array.dtype}")
-    if array.ndim not in (3, 4) or array.shape[-1] != 3:
-        raise ValueError(f"array must have the shape (n, h, w, 3) or (h, w, 3); got shape {array.shape}")
-    if len(array.chunks[-1]) != 1:
-        array = array.rechunk({array.ndim - 1: 3})
-    planes = array.map_blocks(
-        _planes_of_chunk,
-        threads,
-        dtype=numpy.uint8,
-        chunks=((3,),) + array.chunks[:-1],
-        drop_axis=array.ndim - 1,
-        new_axis=0,
-        meta=numpy.empty((0,) * array.ndim, numpy.uint8),
-    )
+    planes = stacked_planes(array, threads, frames_per_task, **options)
     return planes[0], planes[1], planes[2]
