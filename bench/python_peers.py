@@ -13,6 +13,7 @@ its line gives the median and the fastest, and the ratios are taken
 between the fastest, within this one run.
 """
 import argparse
+import contextlib
 import random
 import statistics
 import sys
@@ -124,66 +125,147 @@ def measure(size, repetitions):
     return rate.get("rgb2ycbcr", 0) / rate[best_peer] if best_peer else None, best_peer
 
 
-def dask_figures(frames, size):
-    """Frames a second: one process converting a list of frames, and two
-    local worker processes converting a Dask array of the same frames, with
-    the planes left on the workers (reduced to a sum) and gathered back."""
+def one_process(local, frames_per_call):
+    """Seconds for one process to convert the frames, frames_per_call at a
+    time, and to take the largest Y and Cr: what the cluster rows do."""
+    start = time.perf_counter()
+    y_max = cr_max = 0
+    for first in range(0, len(local), frames_per_call):
+        y, _, cr = rgb2ycbcr.to_planes(local[first : first + frames_per_call])
+        y_max, cr_max = max(y_max, int(y.max())), max(cr_max, int(cr.max()))
+    return time.perf_counter() - start
+
+
+def on_cluster(client, shape, chunk, seed, frames_per_task=None, stacked=False, stream=None):
+    """Seconds of the first computation of the largest Y and Cr of frames
+    made and held on the workers in chunks of `chunk` frames, on keys of
+    their own (a new persist), so that nothing the scheduler still holds
+    can answer.  stacked: reduce the planes in the conversion's own task."""
     import dask.array
     import distributed
 
     import rgb2ycbcr.dask
 
+    made = dask.array.random.RandomState(seed).randint(
+        0, 256, shape, chunks=(chunk,) + shape[1:], dtype=numpy.uint8
+    )
+    made = client.persist(made)
+    distributed.wait(made)
+    with stream or contextlib.nullcontext():
+        start = time.perf_counter()
+        if stacked:
+            planes = rgb2ycbcr.dask.stacked_planes(made, frames_per_task=frames_per_task)
+            client.compute(planes[::2].max(axis=(1, 2, 3)), sync=True)  # Y and Cr, a view
+        else:
+            y, _, cr = rgb2ycbcr.dask.to_planes(made, frames_per_task=frames_per_task)
+            client.compute([y.max(), cr.max()], sync=True)
+        seconds = time.perf_counter() - start
+    del made
+    return seconds
+
+
+def breakdown(stream, seconds, workers):
+    """Where the workers' time went, from Dask's task stream: per kind of
+    task, the tasks and their compute and transfer time."""
+    import dask.utils
+
+    kinds = {}
+    for task in stream.data:
+        kind = dask.utils.key_split(task["key"])
+        count, spent = kinds.get(kind, (0, {}))
+        for part in task["startstops"]:
+            spent[part["action"]] = spent.get(part["action"], 0) + part["stop"] - part["start"]
+        kinds[kind] = (count + 1, spent)
+    busy = sum(sum(spent.values()) for _, spent in kinds.values())
+    lines = [f"      {kind}: {count} tasks, " + ", ".join(f"{a} {1e3 * t / count:.2f} ms" for a, t in spent.items()) + " a task"
+             for kind, (count, spent) in sorted(kinds.items())]
+    lines.append(f"      workers busy {100 * busy / (seconds * workers):.0f} % of {workers} x {1e3 * seconds:.0f} ms")
+    return lines
+
+
+def dask_figures(frames, size, repetitions, worker_counts, show_breakdown):
+    """Frames a second on local clusters of worker processes (one thread
+    each) against one process doing the same work, every repetition on
+    fresh keys and timed on its first computation."""
+    import distributed
+
+    import rgb2ycbcr.dask
+
     w, h = size
-    print(f"\nDask: {frames} frames of {w}x{h}, frames a second (the best of 3)")
-    local = numpy.random.default_rng(3).integers(0, 256, (frames, h, w, 3), dtype=numpy.uint8)
+    shape = (frames, h, w, 3)
+    default = max(1, rgb2ycbcr.dask.TASK_BYTES // (3 * w * h))
+    print(f"\nDask: {frames} frames of {w}x{h}, the largest Y and Cr of all; frames a second, median and fastest"
+          f" of {repetitions}, each repetition on fresh keys (a new persist of the frames) and its first computation")
+    local = numpy.random.default_rng(3).integers(0, 256, shape, dtype=numpy.uint8)
+    rows = {f"one process, {n} frame{'s' if n > 1 else ''} a call": (None, n) for n in sorted({1, 8, 32, default})}
+    results = {name: [] for name in rows}
+    order = [name for name in rows for _ in range(repetitions)]
+    random.Random(4).shuffle(order)
+    for name in rows:
+        one_process(local[:4], rows[name][1])
+    for name in order:
+        results[name].append(one_process(local, rows[name][1]))
+    del local
+    alone = max(frames / min(t) for t in results.values())
 
-    def best(run):
-        t = []
-        for _ in range(3):
-            start = time.perf_counter()
-            run()
-            t.append(time.perf_counter() - start)
-        return frames / min(t)
+    def report(name, times, workers=None):
+        fastest, median = frames / min(times), frames / statistics.median(times)
+        ratio = f"{fastest / alone:7.2f}" if workers else f"{'':7}"
+        per_worker = f"{fastest / workers:9.1f}" if workers else f"{'':9}"
+        print(f"  {name:58} {median:8.1f} {fastest:8.1f} {ratio} {per_worker}")
 
-    def stream():
-        for f in local:
-            rgb2ycbcr.to_planes(f)
+    print(f"  {'':58} {'median':>8} {'fastest':>8} {'/alone':>7} {'a worker':>9}")
+    for name, times in results.items():
+        report(name, times)
+    goals = {}
+    for workers in worker_counts:
+        cases = {
+            f"{workers} workers, chunks of 1 frame, a task a frame": (1, 1, False),
+            f"{workers} workers, chunks of 1 frame, default ({default} a task)": (1, None, False),
+            f"{workers} workers, chunks of 8 frames, default": (8, None, False),
+            f"{workers} workers, chunks of 32 frames, default": (32, None, False),
+            f"{workers} workers, chunks of {default} frames, default": (default, None, False),
+            f"{workers} workers, chunks of {default} frames, reduced in the task": (default, None, True),
+        }
+        with distributed.LocalCluster(
+            n_workers=workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
+        ) as cluster, distributed.Client(cluster) as client:
+            client.run(lambda: __import__("rgb2ycbcr.dask"))
+            on_cluster(client, (2 * workers,) + shape[1:], 1, seed=0)
+            times = {name: [] for name in cases}
+            order = [name for name in cases for _ in range(repetitions)]
+            random.Random(5).shuffle(order)
+            for seed, name in enumerate(order, 1):
+                chunk, per_task, stacked = cases[name]
+                times[name].append(on_cluster(client, shape, chunk, seed, per_task, stacked))
+            for name, t in times.items():
+                report(name, t, workers)
+            goals[workers] = frames / min(times[f"{workers} workers, chunks of 1 frame, default ({default} a task)"]) / alone
+            if show_breakdown:
+                for name, (chunk, per_task, stacked) in cases.items():
+                    stream = distributed.get_task_stream(client)
+                    seconds = on_cluster(client, shape, chunk, 10**6 + chunk, per_task, stacked, stream)
+                    print(f"    {name}, once more:")
+                    print("\n".join(breakdown(stream, seconds, workers)))
+    for workers, want in ((2, 1.6), (3, 2.2)):
+        if workers in goals:
+            verdict = "met" if goals[workers] >= want else "not met"
+            print(f"goal: {workers} workers {want}x one process, chunks of 1 frame at the default:"
+                  f" {goals[workers]:.2f}x, {verdict}")
 
-    rows = [
-        ("one process, frame by frame, each dropped", stream),
-        ("one process, frame by frame, all kept", lambda: [rgb2ycbcr.to_planes(f) for f in local]),
-        ("one process, the batch in one call", lambda: rgb2ycbcr.to_planes(local)),
-    ]
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
-    ) as cluster, distributed.Client(cluster) as client:
-        # Frames made on the workers, a chunk a frame, and kept there.
-        made = dask.array.random.randint(0, 256, (frames, h, w, 3), chunks=(1, h, w, 3), dtype=numpy.uint8)
-        made = client.persist(made.astype(numpy.uint8))
-        distributed.wait(made)
-        y, cb, cr = rgb2ycbcr.dask.to_planes(made)
-        sent = dask.array.from_array(local, chunks=(1, h, w, 3))
-        rows += [
-            # A pixel of each frame's planes back: the conversion and the
-            # scheduling, without the transfer.
-            ("2 workers, frames there, a pixel back", lambda: client.compute([y[:, 0, 0], cr[:, 0, 0]], sync=True)),
-            ("2 workers, frames there, planes back", lambda: client.compute([y, cb, cr], sync=True)),
-            (
-                "2 workers, frames sent from here, planes back",
-                lambda: client.compute(list(rgb2ycbcr.dask.to_planes(sent)), sync=True),
-            ),
-        ]
-        for name, run in rows:
-            print(f"  {name:48} {best(run):8.1f}")
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repetitions", type=int, default=30)
     parser.add_argument("--no-dask", action="store_true", help="leave out the Dask figures")
+    parser.add_argument("--dask-only", action="store_true", help="the Dask figures alone")
+    parser.add_argument("--frames", type=int, default=192, help="frames of 1920x1080 for the Dask figures")
+    parser.add_argument("--workers", type=int, nargs="+", default=[2, 3], help="the local clusters' sizes")
+    parser.add_argument("--breakdown", action="store_true", help="where the workers' time goes, per kind of task")
     args = parser.parse_args()
     print(f"rgb2ycbcr {rgb2ycbcr.__version__}, path {rgb2ycbcr.path()}")
     goal = None
-    for size in SIZES:
+    for size in [] if args.dask_only else SIZES:
         ratio, peer = measure(size, args.repetitions)
         if size == (1920, 1080) and ratio:
             goal = (ratio, peer)
@@ -198,7 +280,7 @@ def main():
         except ImportError:
             print("\nDask: not measured, python3-distributed not installed")
         else:
-            dask_figures(100, (1920, 1080))
+            dask_figures(args.frames, (1920, 1080), min(args.repetitions, 5), args.workers, args.breakdown)
 
 
 if __name__ == "__main__":

@@ -10,9 +10,11 @@ import functools
 import itertools
 import math
 import mmap
+import operator
 
 import dask.array
 import dask.base
+import dask.core
 import dask.highlevelgraph
 import numpy
 
@@ -22,15 +24,20 @@ from . import to_planes as _to_planes
 # that a task's work (about 8 ms of converting and of faulting fresh planes
 # in, at 64 MiB) outweighs what the scheduler spends on it.
 TASK_BYTES = 64 << 20
-_HUGE_PAGE = 2 << 20
+_MALLOC_REUSES = 32 << 20  # glibc's largest threshold for mapping a block anew
 
 
 def _empty_planes(shape):
-    """An uninitialised uint8 array on memory of its own, on huge pages where
-    the system offers them: its first touch faults 2 MiB at a time rather
-    than 4 KiB (at 64 MiB, 32 faults in place of 16384)."""
+    """An uninitialised uint8 array for a chunk's planes.
+
+    Up to 32 MiB, malloc's: it hands back memory it already has, whose pages
+    are in.  Larger blocks are always fresh pages (malloc maps them anew
+    too), so they are mapped here on huge pages where the system offers
+    them: the first touch then faults 2 MiB at a time rather than 4 KiB, a
+    third of the time of 4 KiB pages at 1920x1080.
+    """
     size = math.prod(shape)
-    if size < _HUGE_PAGE:
+    if size <= _MALLOC_REUSES:
         return numpy.empty(shape, numpy.uint8)
     memory = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
     if hasattr(mmap, "MADV_HUGEPAGE"):
@@ -133,4 +140,16 @@ def to_planes(array, threads=1, frames_per_task=None, **options):
     conversion's own task, use stacked_planes.
     """
     planes = stacked_planes(array, threads, frames_per_task, **options)
-    return planes[0], planes[1], planes[2]
+    return tuple(_plane(planes, k, name) for k, name in enumerate(("y", "cb", "cr")))
+
+
+def _plane(planes, k, name):
+    """Plane k of stacked planes, each chunk a view of the chunk it is in.
+
+    Not planes[k], whose getitem copies a slice of less than half of its
+    chunk so as to free the rest: here the three planes are one allocation
+    by design, and a copy would cost as much as converting them."""
+    name = f"{name}-{planes.name}"
+    graph = {(name,) + key[2:]: (operator.getitem, key, k) for key in dask.core.flatten(planes.__dask_keys__())}
+    layers = dask.highlevelgraph.HighLevelGraph.from_collections(name, graph, dependencies=[planes])
+    return dask.array.Array(layers, name, planes.chunks[1:], meta=numpy.empty((0,) * (planes.ndim - 1), numpy.uint8))

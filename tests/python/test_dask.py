@@ -3,9 +3,12 @@ the Dask form of to_planes and the folder example, each against local calls."""
 import os
 import pathlib
 import subprocess
+import sys
 
 import dask
 import dask.array
+import dask.base
+import dask.core
 import distributed
 import numpy
 import PIL.Image
@@ -15,7 +18,8 @@ import formula
 import rgb2ycbcr
 import rgb2ycbcr.dask
 
-EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "convert_folder.py"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+EXAMPLE = EXAMPLES / "convert_folder.py"
 
 
 @pytest.fixture(scope="module")
@@ -52,11 +56,61 @@ def test_dask_planes_of_one_frame():
         numpy.testing.assert_array_equal(whole, local)
 
 
+# Chunks of the frame axis, frames_per_task, and the chunks of planes made.
+RUNS = {
+    "single frames joined": ((1,) * 6, 4, (4, 2)),
+    "uneven frames joined": ((1, 2, 1, 2), 3, (3, 3)),
+    "large chunks kept whole": ((4, 2), 1, (4, 2)),
+    "a task a frame": ((1,) * 6, 1, (1,) * 6),
+    "all in one": ((2, 2, 2), 100, (6,)),
+}
+
+
+@pytest.mark.parametrize("name", RUNS)
+def test_dask_runs_of_frames_a_task_each(name):
+    frame_chunks, per_task, want = RUNS[name]
+    array = dask.array.from_array(FRAMES, chunks=(frame_chunks, (20, 28), 61, 3))
+    planes = rgb2ycbcr.dask.stacked_planes(array, frames_per_task=per_task)
+    assert planes.chunks == ((3,), want, (20, 28), (61,))
+    layer = planes.__dask_graph__().layers[planes.name]
+    assert len(layer) == planes.npartitions  # one task a chunk and no more
+    numpy.testing.assert_array_equal(planes.compute(), numpy.stack(formula.planes(FRAMES)))
+    # A reduction of the planes whole is made in the conversion's own task.
+    largest = planes[::2].max(axis=(1, 2, 3))
+    graph = dask.base.collections_to_dsk([largest], optimize_graph=True)
+    converting = [key for key, task in graph.items() if dask.core.istask(task) and "rgb2ycbcr" in str(key)]
+    assert len(converting) == planes.npartitions
+    assert all("max" in str(key) for key in converting)
+
+
+def test_dask_default_task_is_64_mib_of_frames():
+    frame = (1080, 1920, 3)
+    array = dask.array.zeros((40,) + frame, dtype=numpy.uint8, chunks=(1,) + frame)
+    y, cb, cr = rgb2ycbcr.dask.to_planes(array)
+    assert y.chunks[0] == (10, 10, 10, 10)  # 10 frames of 6.2 MB a task
+    assert rgb2ycbcr.dask.TASK_BYTES == 64 << 20
+
+
+def test_dask_planes_of_a_chunk_are_one_allocation():
+    """What the next task gets of a chunk: views of one block of memory."""
+
+    def one_block(y, cb, cr):
+        ends = [numpy.byte_bounds(p) for p in (y, cb, cr)]
+        return y.base is cb.base is cr.base and ends[0][1] == ends[1][0] and ends[1][1] == ends[2][0]
+
+    planes = rgb2ycbcr.dask.to_planes(dask.array.from_array(FRAMES, chunks=(2, 48, 61, 3)), frames_per_task=2)
+    chunks = zip(*(p.to_delayed(optimize_graph=False).ravel() for p in planes))
+    assert all(dask.compute(*(dask.delayed(one_block)(*chunk) for chunk in chunks)))
+
+
 def test_dask_refusals():
     with pytest.raises(TypeError, match="uint8"):
         rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 3), dtype=numpy.float32))
     with pytest.raises(ValueError, match=r"\(n, h, w, 3\)"):
         rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 4), dtype=numpy.uint8))
+    for wrong in (0, -1, 2.5):
+        with pytest.raises(ValueError, match="frames_per_task"):
+            rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 3), dtype=numpy.uint8), frames_per_task=wrong)
 
 
 def y4m_of(rgb):
@@ -130,3 +184,24 @@ def test_example_refuses_pictures_that_would_share_an_output(folder):
     assert run.returncode == 1
     assert "colour.y4m" in run.stderr
     assert not target.exists()
+
+
+def test_frames_on_workers_writes_and_reduces_there(client, tmp_path):
+    run = subprocess.run(
+        ["/usr/bin/python3", str(EXAMPLES / "frames_on_workers.py"), "--scheduler", client.scheduler.address,
+         "--frames", "7", "--size", "64x48", "--frames-per-task", "3", str(tmp_path)],
+        capture_output=True, text=True, timeout=300, check=True,
+    )
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        import frames_on_workers
+    finally:
+        sys.path.remove(str(EXAMPLES))
+    want = formula.planes(frames_on_workers.frames(7, 64, 48).compute(scheduler="sync"))
+    files = sorted(tmp_path.iterdir())
+    assert [f.name for f in files] == ["frames-000000-000002.y4m", "frames-000003-000005.y4m", "frames-000006-000006.y4m"]
+    header = b"YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n"
+    frames = [b"FRAME\n" + b"".join(p[f].tobytes() for p in want) for f in range(7)]
+    assert [f.read_bytes() for f in files] == [header + b"".join(frames[a:b]) for a, b in ((0, 3), (3, 6), (6, 7))]
+    means = [float(line.rsplit(" ", 1)[1]) for line in run.stdout.splitlines()]
+    numpy.testing.assert_allclose(means, want[0].mean(axis=(1, 2)), atol=5e-4)
