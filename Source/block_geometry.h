@@ -12,6 +12,10 @@ inline constexpr int block_vectors = 3;
 inline constexpr int block_pixels = 16;
 inline constexpr int block_bytes = block_vectors * vector_bytes;
 
+// Chroma subsampled across a row takes half a vector a block: eight Cb and
+// eight Cr, each the mean of a pair of pixels.
+inline constexpr int chroma_block_bytes = block_pixels / 2;
+
 // The blocks that RGB2YCbCr converts for RGB_size bytes: the whole vectors
 // counted, rounded up to blocks.
 constexpr std::uint32_t blocks_for_size(int RGB_size)

@@ -50,11 +50,19 @@ inline void stream_fence()
 
 namespace {
 
+// A block's sums before the packs: Y, Cb and Cr of its pixels 0-7 (t0, t1,
+// t2) and of its pixels 8-15 (t3, t4, t5).
+template <class Lanes>
+struct block_sums {
+    Lanes t0, t1, t2, t3, t4, t5;
+};
+
 // The areas are vectors in memory (the global u8x16); the values inside are
-// the backend's own u8x16 and s16x8.  `store(i, Y, Cb, Cr)` puts away the
-// results of the block whose input begins at vector i.
-template <class Store>
-inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr, int RGB_size, Store store)
+// the backend's own u8x16 and s16x8.  `take(i, sums...)` puts away the
+// results of the block whose input begins at vector i of each row: one row
+// for the routine, two side by side for chroma over two rows.
+template <class Take, class... Rows>
+inline __attribute__((always_inline)) void convert_blocks(int RGB_size, Take take, Rows... RGB_rows)
 {
     // Gather controls: lanes 0-7 take R (vPerm1, vPerm3) or B (vPerm2,
     // vPerm4) of eight pixels, lanes 8-15 of vPerm1 and vPerm3 their G.
@@ -86,15 +94,12 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
     const u8x16 z0 = vec_splat_u8(0);
     const s16x8 c0 = as_s16x8(z0);
 
-    const std::uint32_t n = static_cast<std::uint32_t>(RGB_size) >> 4;
-    // A backend whose vectors carry several blocks converts that many per
-    // step and leaves a last block that has no partner to its caller.
-    for (std::uint32_t i = 0; i + block_vectors * (vector_blocks - 1) < n; i += block_vectors * vector_blocks) {
+    const auto weigh_block = [&](const ::u8x16* RGB_ptr) __attribute__((always_inline)) {
         // A backend may defer a load to the value's first use.  The
         // offsets name each vector's place in its block.
-        const auto in0 = vec_ld(0, RGB_ptr + i);
-        const auto in1 = vec_ld(16, RGB_ptr + i);
-        const auto in2 = vec_ld(32, RGB_ptr + i);
+        const auto in0 = vec_ld(0, RGB_ptr);
+        const auto in1 = vec_ld(16, RGB_ptr);
+        const auto in2 = vec_ld(32, RGB_ptr);
 
         // A backend may defer a gather to its widening, and gather straight
         // into halfwords.
@@ -140,9 +145,26 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
         t2 = vec_adds(t2, c128);
         t5 = vec_adds(t5, c128);
 
-        // The packs go to the stores as the backend gives them.
-        store(i, vec_packsu(t0, t3), vec_packsu(t1, t4), vec_packsu(t2, t5));
-    }
+        return block_sums<s16x8>{t0, t1, t2, t3, t4, t5};
+    };
+
+    const std::uint32_t n = static_cast<std::uint32_t>(RGB_size) >> 4;
+    // A backend whose vectors carry several blocks converts that many per
+    // step and leaves a last block that has no partner to its caller.
+    for (std::uint32_t i = 0; i + block_vectors * (vector_blocks - 1) < n; i += block_vectors * vector_blocks)
+        take(i, weigh_block(RGB_rows + i)...);
+}
+
+// The packs go to the stores as the backend gives them.
+template <class Store>
+inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr, int RGB_size, Store store)
+{
+    convert_blocks(
+        RGB_size,
+        [&](std::uint32_t i, const block_sums<s16x8>& s) __attribute__((always_inline)) {
+            store(i, vec_packsu(s.t0, s.t3), vec_packsu(s.t1, s.t4), vec_packsu(s.t2, s.t5));
+        },
+        RGB_ptr);
 }
 
 } // namespace
@@ -186,9 +208,91 @@ void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y
     stream_fence();
 }
 
+namespace {
+
+// Subsampled chroma is the rounded mean of the routine's own Cb (or Cr) over
+// the pixels a sample covers.  The sums before the packs are those values:
+// for 8-bit input they lie within 16..240, where no pack clamps.
+//
+// The sums of pixels 2k and 2k + 1 of a block, from its pixels 0-7 (lo) and
+// 8-15 (hi): its even halfwords gathered apart from its odd ones.
+inline __attribute__((always_inline)) s16x8 pair_sums(s16x8 lo, s16x8 hi)
+{
+    const u8x16 vEven = {0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29};
+    const u8x16 vOdd = {2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31};
+    const u8x16 a = as_u8x16(lo), b = as_u8x16(hi);
+    return vec_adds(as_s16x8(u8x16(vec_perm(a, b, vEven))), as_s16x8(u8x16(vec_perm(a, b, vOdd))));
+}
+
+// The rounded mean of sums of `count` values (2 or 4): a Q15 product by
+// 1 / count rounds half up, so it is (sum + count / 2) / count, floored.
+template <int count>
+inline __attribute__((always_inline)) s16x8 rounded_mean(s16x8 sum)
+{
+    constexpr std::int16_t w = 32768 / count;
+    const s16x8 vMean = {w, w, w, w, w, w, w, w};
+    return vec_mradds(sum, vMean, as_s16x8(vec_splat_u8(0)));
+}
+
+// A block's eight Cb means, then its eight Cr means, over two rows.
+inline __attribute__((always_inline)) auto chroma_of_rows(const block_sums<s16x8>& a, const block_sums<s16x8>& b)
+{
+    const s16x8 cb = pair_sums(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4));
+    const s16x8 cr = pair_sums(vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5));
+    return vec_packsu(rounded_mean<4>(cb), rounded_mean<4>(cr));
+}
+
+} // namespace
+
+void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    convert_blocks(
+        RGB_size,
+        [=](std::uint32_t i, const block_sums<s16x8>& s) __attribute__((always_inline)) {
+            const std::uint32_t block = i / block_vectors;
+            store_plane(vec_packsu(s.t0, s.t3), Y_ptr + block);
+            const s16x8 cb = rounded_mean<2>(pair_sums(s.t1, s.t4)), cr = rounded_mean<2>(pair_sums(s.t2, s.t5));
+            store_halves(vec_packsu(cb, cr), Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
+        },
+        RGB_ptr);
+}
+
+void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
+                   ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    convert_blocks(
+        RGB_size,
+        [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
+            const std::uint32_t block = i / block_vectors;
+            store_plane(vec_packsu(a.t0, a.t3), Y_ptr + block);
+            store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr + block);
+            store_halves(chroma_of_rows(a, b), Cb_ptr + chroma_block_bytes * block,
+                         Cr_ptr + chroma_block_bytes * block);
+        },
+        RGB_ptr, RGB_next_ptr);
+}
+
+void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
+                    ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
+{
+    // Cb and Cr of each pair side by side.
+    const u8x16 vInterleave = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+    convert_blocks(
+        RGB_size,
+        [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
+            const std::uint32_t block = i / block_vectors;
+            store_plane(vec_packsu(a.t0, a.t3), Y_ptr + block);
+            store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr + block);
+            const u8x16 chroma = chroma_of_rows(a, b);
+            store_plane(u8x16(vec_perm(chroma, chroma, vInterleave)), CbCr_ptr + block);
+        },
+        RGB_ptr, RGB_next_ptr);
+}
+
 // This path as the dispatch, the tests and the benchmark see it.
-extern const conversion_path backend = {VECTOR_OPS_NAME,     vector_blocks,    RGB2YCbCr,
-                                        RGB2YCbCr_streaming, RGB2YCbCr_planes, RGB2YCbCr_planes_streaming};
+extern const conversion_path backend = {VECTOR_OPS_NAME,  vector_blocks,         RGB2YCbCr,
+                                        RGB2YCbCr_streaming, RGB2YCbCr_planes, RGB2YCbCr_planes_streaming,
+                                        RGB2YCbCr_422,    RGB2YCbCr_420,         RGB2YCbCr_nv12};
 #endif
 
 VECTOR_OPS_END

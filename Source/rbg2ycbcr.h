@@ -19,6 +19,8 @@
 
 #include "vector_types.h"
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,6 +41,25 @@ void RGB2YCbCr_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* C
 // same results: where the processor has streaming stores, they take the
 // planes past the cache, and are ordered before it returns.
 void RGB2YCbCr_planes_streaming(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
+
+// Chroma subsampled in the same pass.  Y is the routine's; each Cb (Cr) is
+// the rounded mean of the routine's own Cb (Cr) over the pixels it covers,
+// so it sits at their centre.  Per block of sixteen pixels, Y_ptr takes one
+// vector and Cb_ptr and Cr_ptr eight bytes each, at any address.  The same
+// contract as the planar form otherwise; a caller that wants the mean over
+// fewer pixels (a last odd column or row) repeats the last one.
+//
+// 4:2:2: pixels 2k and 2k + 1 of a row: (a + b + 1) >> 1.
+void RGB2YCbCr_422(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, uint8_t* Cb_ptr, uint8_t* Cr_ptr);
+
+// 4:2:0: the same pixels of two rows, RGB_size bytes each, their Y to a row
+// each: (a + b + c + d + 2) >> 2.
+void RGB2YCbCr_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr,
+                   u8x16* Y_next_ptr, uint8_t* Cb_ptr, uint8_t* Cr_ptr);
+
+// NV12: 4:2:0 with each Cb and its Cr side by side, one vector a block.
+void RGB2YCbCr_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr,
+                    u8x16* Y_next_ptr, u8x16* CbCr_ptr);
 
 #ifdef __cplusplus
 }

@@ -78,11 +78,61 @@ void convert_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_
     }
 }
 
+// The subsampled forms likewise: the blocks that the next narrower path
+// takes from, where any are left.
+template <std::size_t path>
+std::uint32_t whole_steps_end(int RGB_size)
+{
+    const std::uint32_t wide = static_cast<std::uint32_t>(backends[path]->blocks);
+    return blocks_for_size(RGB_size) / wide * wide;
+}
+
+template <std::size_t path>
+void convert_422(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    backends[path]->convert_422(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+    if constexpr (path + 1 < backend_count) {
+        const std::uint32_t done = whole_steps_end<path>(RGB_size);
+        if (done < blocks_for_size(RGB_size))
+            convert_422<path + 1>(RGB_ptr + block_vectors * done, RGB_size - static_cast<int>(block_bytes * done),
+                                  Y_ptr + done, Cb_ptr + chroma_block_bytes * done, Cr_ptr + chroma_block_bytes * done);
+    }
+}
+
+template <std::size_t path>
+void convert_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
+                 std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    backends[path]->convert_420(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
+    if constexpr (path + 1 < backend_count) {
+        const std::uint32_t done = whole_steps_end<path>(RGB_size);
+        if (done < blocks_for_size(RGB_size))
+            convert_420<path + 1>(RGB_ptr + block_vectors * done, RGB_next_ptr + block_vectors * done,
+                                  RGB_size - static_cast<int>(block_bytes * done), Y_ptr + done, Y_next_ptr + done,
+                                  Cb_ptr + chroma_block_bytes * done, Cr_ptr + chroma_block_bytes * done);
+    }
+}
+
+template <std::size_t path>
+void convert_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
+                  u8x16* CbCr_ptr)
+{
+    backends[path]->convert_nv12(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
+    if constexpr (path + 1 < backend_count) {
+        const std::uint32_t done = whole_steps_end<path>(RGB_size);
+        if (done < blocks_for_size(RGB_size))
+            convert_nv12<path + 1>(RGB_ptr + block_vectors * done, RGB_next_ptr + block_vectors * done,
+                                   RGB_size - static_cast<int>(block_bytes * done), Y_ptr + done, Y_next_ptr + done,
+                                   CbCr_ptr + done);
+    }
+}
+
 template <std::size_t... path>
 auto make_paths(std::index_sequence<path...>)
 {
     return std::array{conversion_path{backends[path]->name, backends[path]->blocks, convert<path, false>,
-                                      convert<path, true>, convert_planes<path, false>, convert_planes<path, true>}...};
+                                      convert<path, true>, convert_planes<path, false>, convert_planes<path, true>,
+                                      convert_422<path>, convert_420<path>, convert_nv12<path>}...};
 }
 
 } // namespace
@@ -126,6 +176,26 @@ void RGB2YCbCr_planes_streaming(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr
 {
     static const auto convert = conversion_paths().front().convert_planes_streaming;
     convert(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+}
+
+void RGB2YCbCr_422(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    static const auto convert = conversion_paths().front().convert_422;
+    convert(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+}
+
+void RGB2YCbCr_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
+                   std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    static const auto convert = conversion_paths().front().convert_420;
+    convert(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
+}
+
+void RGB2YCbCr_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
+                    u8x16* CbCr_ptr)
+{
+    static const auto convert = conversion_paths().front().convert_nv12;
+    convert(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
 }
 
 #else

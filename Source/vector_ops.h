@@ -45,9 +45,10 @@ VECTOR_OPS_BEGIN
 // one vector of each of those blocks side by side, as a plane holds them.
 // A load, a gather, a merge or a pack may give a value of its own that
 // becomes a u8x16 at its first use (a pack's may go to the backend's own
-// stores as it is).  A backend may also give store_block, stream_block,
+// stores as it is); vec_perm also takes any u8x16, as subsampled chroma
+// gathers its halfwords.  A backend may also give store_block, stream_block,
 // stream_plane and stream_fence, which rbg2ycbcr.cpp otherwise makes of the
-// plain stores.
+// plain stores, and store_halves (below).
 template <class U8, class S16>
 concept backend_ops = requires(U8 u, S16 s, const ::u8x16* in, ::u8x16* out)
 {
@@ -60,6 +61,7 @@ concept backend_ops = requires(U8 u, S16 s, const ::u8x16* in, ::u8x16* out)
     vec_st(u, 0, out);
     store_plane(u, out);
     requires std::convertible_to<decltype(vec_perm(vec_ld(0, in), vec_ld(16, in), u)), U8>;
+    requires std::convertible_to<decltype(vec_perm(u, u, u)), U8>;
     requires std::convertible_to<decltype(vec_mergeh(u, u)), U8>;
     requires std::convertible_to<decltype(vec_mergel(u, u)), U8>;
     requires std::same_as<decltype(as_s16x8(vec_mergeh(u, u))), S16>;
@@ -72,5 +74,19 @@ concept backend_ops = requires(U8 u, S16 s, const ::u8x16* in, ::u8x16* out)
 };
 
 static_assert(backend_ops<u8x16, s16x8>, "the backend " VECTOR_OPS_NAME " lacks an operation of backend_ops");
+
+// Bytes 0-7 of each block's vector side by side at `low`, bytes 8-15 at
+// `high`, at any address: a subsampled chroma plane takes half a vector a
+// block.  A template, so that a backend's own, a non-template, wins.
+template <class Vector>
+inline void store_halves(Vector v, unsigned char* low, unsigned char* high)
+{
+    ::u8x16 lanes[vector_blocks];
+    store_plane(v, lanes);
+    for (int k = 0; k < vector_blocks; ++k) {
+        __builtin_memcpy(low + 8 * k, &lanes[k], 8);
+        __builtin_memcpy(high + 8 * k, reinterpret_cast<const unsigned char*>(&lanes[k]) + 8, 8);
+    }
+}
 
 VECTOR_OPS_END

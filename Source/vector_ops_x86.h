@@ -116,6 +116,24 @@ inline void store_plane(u8x16 a, ::u8x16* p)
     *reinterpret_cast<plane_reg*>(p) = a.v;
 }
 
+// Each part's low eight bytes side by side at `low`, its high eight at
+// `high`: one shuffle of quadwords and a store each.
+template <std::size_t... k>
+inline void store_halves(u8x16 a, unsigned char* low, unsigned char* high, std::index_sequence<k...>)
+{
+    typedef long long quad_lanes __attribute__((vector_size(register_bytes)));
+    typedef long long half_register __attribute__((vector_size(register_bytes / 2)));
+    const quad_lanes q = (quad_lanes)a.v;
+    const half_register even = __builtin_shufflevector(q, q, (2 * k)...), odd = __builtin_shufflevector(q, q, (2 * k + 1)...);
+    __builtin_memcpy(low, &even, sizeof even);
+    __builtin_memcpy(high, &odd, sizeof odd);
+}
+
+inline void store_halves(u8x16 a, unsigned char* low, unsigned char* high)
+{
+    store_halves(a, low, high, std::make_index_sequence<vector_blocks>());
+}
+
 // Bytes 2k + 1 of each pair: where a widening gather leaves zeros.
 inline byte_lanes odd_bytes()
 {

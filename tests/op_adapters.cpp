@@ -97,9 +97,23 @@ void packsu(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
     });
 }
 
+void perm_values(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        const u8x16 x = vec_ld(at, a + i), y = vec_ld(at, b + i), z = vec_ld(at, c + i);
+        vec_st(u8x16(vec_perm(x, y, z)), at, r + i);
+    });
+}
+
+void half_store(const ::u8x16* a, int j, std::uint8_t* low, std::uint8_t* high, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i += 3 * vector_blocks)
+        store_halves(vec_ld(16 * j, a + i), low + i / 3 * 8, high + i / 3 * 8);
+}
+
 } // namespace
 
-extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm, mergeh, mergel,
-                                     splat,           splat_u8,   mradds,      adds, packsu};
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,        mergeh,    mergel, splat,
+                                     splat_u8,        mradds,     adds,        packsu,      perm_values, half_store};
 
 VECTOR_OPS_END

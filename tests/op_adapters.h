@@ -7,6 +7,7 @@
 #include "vector_types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 // Every array holds `count` vectors, a whole number of op_group()s.
@@ -26,6 +27,12 @@ struct op_adapters {
     void (*mradds)(const u8x16* a, const u8x16* b, const u8x16* c, u8x16* r, std::size_t count);
     void (*adds)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
     void (*packsu)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
+    // vec_perm of operands that are values already, as subsampled chroma
+    // gathers them, rather than loads.
+    void (*perm_values)(const u8x16* a, const u8x16* b, const u8x16* c, u8x16* r, std::size_t count);
+    // Vector j of each block of a, its bytes 0-7 to low + 8k and 8-15 to
+    // high + 8k: low and high hold count / 3 halves each.
+    void (*half_store)(const u8x16* a, int j, std::uint8_t* low, std::uint8_t* high, std::size_t count);
 };
 
 // Every backend of this build, widest first, and the ones this processor

@@ -158,19 +158,44 @@ TEST_P(Ops, PlaneStoreKeepsOneVectorPerBlock)
     }
 }
 
+TEST_P(Ops, HalfStoreKeepsHalfAVectorPerBlock)
+{
+    const vectors a = in_memory(byte_values(3));
+    const std::size_t blocks = a.size() / 3;
+    for (int j = 0; j < 3; ++j) {
+        // A byte of slack before and after each area: the halves go to any
+        // address, and nothing beside them is written.
+        std::vector<std::uint8_t> low(8 * blocks + 2, 0xA5), high(8 * blocks + 2, 0x5A);
+        GetParam().half_store(a.data(), j, low.data() + 1, high.data() + 1, a.size());
+        for (std::size_t k = 0; k < blocks; ++k) {
+            const bytes16 v = bytes_of(a[3 * k + j]);
+            ASSERT_TRUE(std::equal(v.begin(), v.begin() + 8, low.begin() + 1 + 8 * k)) << "block " << k;
+            ASSERT_TRUE(std::equal(v.begin() + 8, v.end(), high.begin() + 1 + 8 * k)) << "block " << k;
+        }
+        EXPECT_EQ(low.front(), 0xA5);
+        EXPECT_EQ(low.back(), 0xA5);
+        EXPECT_EQ(high.front(), 0x5A);
+        EXPECT_EQ(high.back(), 0x5A);
+    }
+}
+
+// Of loads, as the gathers take them, and of values, as subsampled chroma
+// takes them.
 TEST_P(Ops, PermTakesControlModulo32FromBothOperands)
 {
     const auto values = byte_values(2);
     const auto b_values = rotated(values), c_values = rotated(values, 2);
     const vectors a = in_memory(values), b = in_memory(b_values), c = in_memory(c_values);
-    vectors r(a.size());
-    GetParam().perm(a.data(), b.data(), c.data(), r.data(), a.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const bytes16 got = bytes_of(r[i]);
-        for (int k = 0; k < 16; ++k) {
-            const int index = c_values[i][k] % 32;
-            ASSERT_EQ(got[k], index < 16 ? values[i][index] : b_values[i][index - 16])
-                << "vector " << i << " lane " << k << " control " << int(c_values[i][k]);
+    for (const auto perm : {GetParam().perm, GetParam().perm_values}) {
+        vectors r(a.size());
+        perm(a.data(), b.data(), c.data(), r.data(), a.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const bytes16 got = bytes_of(r[i]);
+            for (int k = 0; k < 16; ++k) {
+                const int index = c_values[i][k] % 32;
+                ASSERT_EQ(got[k], index < 16 ? values[i][index] : b_values[i][index - 16])
+                    << "vector " << i << " lane " << k << " control " << int(c_values[i][k]);
+            }
         }
     }
 }

@@ -193,3 +193,34 @@ inline constexpr channel_weights cr_weights{14345, -12045, -2300, 128};
 {
     return {channel(r, g, b, y_weights), channel(r, g, b, cb_weights), channel(r, g, b, cr_weights)};
 }
+
+// Subsampled chroma as defined, over the oracle alone: each sample the
+// rounded mean, (sum + n / 2) / n, of the oracle's Cb (Cr) over the n
+// pixels of its `across` x `down` cell that lie in the picture.
+struct subsampled_planes {
+    std::size_t chroma_width, chroma_height;
+    std::vector<std::uint8_t> y, cb, cr; // rows without padding
+};
+
+inline subsampled_planes subsampled_model(const std::uint8_t* rgb, std::size_t width, std::size_t height,
+                                          std::size_t stride, int across, int down)
+{
+    subsampled_planes out{(width + across - 1) / across, (height + down - 1) / down, {}, {}, {}};
+    std::vector<ycc_pixel> full(width * height);
+    for (std::size_t row = 0; row < height; ++row)
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = rgb + row * stride + 3 * x;
+            full[row * width + x] = oracle(p[0], p[1], p[2]);
+            out.y.push_back(full[row * width + x].y);
+        }
+    for (std::size_t cy = 0; cy < out.chroma_height; ++cy)
+        for (std::size_t cx = 0; cx < out.chroma_width; ++cx) {
+            unsigned n = 0, cb = 0, cr = 0;
+            for (std::size_t row = cy * down; row < std::min(height, (cy + 1) * down); ++row)
+                for (std::size_t x = cx * across; x < std::min(width, (cx + 1) * across); ++x, ++n)
+                    cb += full[row * width + x].cb, cr += full[row * width + x].cr;
+            out.cb.push_back(static_cast<std::uint8_t>((cb + n / 2) / n));
+            out.cr.push_back(static_cast<std::uint8_t>((cr + n / 2) / n));
+        }
+    return out;
+}
