@@ -404,6 +404,14 @@ extern "C" const char* ycbcr_strerror(int code) noexcept
         return "the Y, Cb and Cr planes overlap";
     case YCBCR_ERROR_BLOCKS_OVERLAP_INPUT:
         return "the block output overlaps the RGB input without beginning where it does";
+    case YCBCR_ERROR_UNKNOWN_LAYOUT:
+        return "the pixel layout is none of those known";
+    case YCBCR_ERROR_UNKNOWN_FORMAT:
+        return "the output format is none of those known";
+    case YCBCR_ERROR_STRIDE_TOO_SMALL:
+        return "a row stride is less than the bytes of its row";
+    case YCBCR_ERROR_IMAGE_TOO_LARGE:
+        return "the image or a plane spans more bytes than a size holds";
     default:
         return "unknown error code";
     }

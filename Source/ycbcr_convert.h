@@ -5,6 +5,7 @@
 #pragma once
 
 #include "block_geometry.h"
+#include "rgb2ycbcr.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,3 +40,7 @@ void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> bl
 // The threads that a conversion of `pixels` pixels takes for `threads` (0
 // for as many as help).
 unsigned threads_for(std::size_t pixels, unsigned threads);
+
+// The image entry point (ycbcr_convert_image in rgb2ycbcr.h), rejecting
+// what the C form rejects with std::invalid_argument.
+void convert_image(const ycbcr_image& source, const ycbcr_planes& out, unsigned threads = 1);

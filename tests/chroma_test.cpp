@@ -3,6 +3,7 @@
 // for runs of blocks that leave a wide path blocks to pass on, and nothing
 // written beyond the outputs.
 #include "rbg2ycbcr_paths.h"
+#include "rgb2ycbcr.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -116,5 +117,149 @@ TEST_P(Chroma, ARowGivenTwiceIsFourTwoTwo)
 
 INSTANTIATE_TEST_SUITE_P(Paths, Chroma, ::testing::ValuesIn(built_paths().begin(), built_paths().end()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The image entry point against the model, for each format and layout.
+const ycbcr_layout layouts[] = {YCBCR_LAYOUT_RGB,  YCBCR_LAYOUT_BGR,  YCBCR_LAYOUT_RGBA,
+                                YCBCR_LAYOUT_BGRA, YCBCR_LAYOUT_ARGB, YCBCR_LAYOUT_ABGR};
+const char* const layout_names[] = {"RGB", "BGR", "RGBA", "BGRA", "ARGB", "ABGR"};
+
+struct format_case {
+    ycbcr_format format;
+    const char* name;
+    int across, down;
+};
+const format_case formats[] = {{YCBCR_FORMAT_I444, "I444", 1, 1},
+                               {YCBCR_FORMAT_I422, "I422", 2, 1},
+                               {YCBCR_FORMAT_I420, "I420", 2, 2},
+                               {YCBCR_FORMAT_NV12, "NV12", 2, 2}};
+
+// An RGB picture and the same pixels in `layout`, rows `pad` bytes longer
+// than they need, the fourth byte of a pixel random.
+struct picture {
+    std::size_t width, height, rgb_stride, stride;
+    std::vector<std::uint8_t> rgb, pixels;
+    picture(std::size_t w, std::size_t h, ycbcr_layout layout, std::size_t pad, std::uint64_t seed)
+        : width(w), height(h), rgb_stride(3 * w), stride((layout <= YCBCR_LAYOUT_BGR ? 3 : 4) * w + pad)
+    {
+        rgb = random_bytes(rgb_stride * h, seed);
+        pixels = random_bytes(stride * h, seed + 1);
+        const int step = layout <= YCBCR_LAYOUT_BGR ? 3 : 4;
+        const int place[6][3] = {{0, 1, 2}, {2, 1, 0}, {0, 1, 2}, {2, 1, 0}, {1, 2, 3}, {3, 2, 1}};
+        for (std::size_t row = 0; row < h; ++row)
+            for (std::size_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    pixels[row * stride + step * x + place[layout][c]] = rgb[row * rgb_stride + 3 * x + c];
+    }
+};
+
+// Converts through ycbcr_convert_image to planes `pad` bytes wider than
+// their rows, and checks every byte of each row and that the padding stays.
+void expect_model(const picture& in, ycbcr_layout layout, const format_case& f, std::size_t pad, unsigned threads = 1)
+{
+    const subsampled_planes model = subsampled_model(in.rgb.data(), in.width, in.height, in.rgb_stride, f.across, f.down);
+    const bool nv12 = f.format == YCBCR_FORMAT_NV12;
+    const std::size_t cw = model.chroma_width, ch = model.chroma_height;
+    const std::size_t y_stride = in.width + pad, c_stride = (nv12 ? 2 * cw : cw) + pad;
+    std::vector<std::uint8_t> y(y_stride * in.height, untouched), cb(c_stride * ch, untouched),
+        cr(c_stride * ch, untouched);
+    const ycbcr_image image{in.pixels.data(), in.width, in.height, in.stride, layout};
+    const ycbcr_planes out{f.format, y.data(), y_stride, cb.data(), c_stride, nv12 ? nullptr : cr.data(), c_stride};
+    ASSERT_EQ(ycbcr_convert_image(&image, &out, threads), YCBCR_OK);
+    std::vector<std::uint8_t> want_y(y.size(), untouched), want_cb(cb.size(), untouched), want_cr(cr.size(), untouched);
+    for (std::size_t row = 0; row < in.height; ++row)
+        std::copy_n(&model.y[row * in.width], in.width, &want_y[row * y_stride]);
+    for (std::size_t row = 0; row < ch; ++row)
+        for (std::size_t x = 0; x < cw; ++x) {
+            if (nv12) {
+                want_cb[row * c_stride + 2 * x] = model.cb[row * cw + x];
+                want_cb[row * c_stride + 2 * x + 1] = model.cr[row * cw + x];
+            } else {
+                want_cb[row * c_stride + x] = model.cb[row * cw + x];
+                want_cr[row * c_stride + x] = model.cr[row * cw + x];
+            }
+        }
+    EXPECT_EQ(y, want_y);
+    EXPECT_EQ(cb, want_cb);
+    EXPECT_EQ(cr, want_cr);
+}
+
+TEST(Image, EverySizeToSeventeenSquaredInEveryLayoutAndFormat)
+{
+    for (const format_case& f : formats)
+        for (std::size_t layout = 0; layout < std::size(layouts); ++layout)
+            for (std::size_t h = 1; h <= 17; ++h)
+                for (std::size_t w = 1; w <= 17; ++w) {
+                    SCOPED_TRACE(std::string(f.name) + " from " + layout_names[layout] + " " + std::to_string(w) +
+                                 "x" + std::to_string(h));
+                    const picture in(w, h, layouts[layout], (w + h) % 5, 100 * w + h);
+                    expect_model(in, layouts[layout], f, h % 3);
+                    if (HasFailure())
+                        return;
+                }
+}
+
+// Frame sizes even and odd, each dimension, chunks of the row and threads.
+TEST(Image, FrameSizesOddAndEven)
+{
+    struct frame {
+        std::size_t width, height, pad;
+    };
+    for (const frame& size : {frame{640, 360, 0}, frame{641, 361, 7}, frame{1281, 2, 16}, frame{2049, 33, 1}})
+        for (const format_case& f : formats) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            const picture in(size.width, size.height, YCBCR_LAYOUT_RGB, size.pad, size.width);
+            expect_model(in, YCBCR_LAYOUT_RGB, f, size.pad);
+            expect_model(in, YCBCR_LAYOUT_RGB, f, size.pad, 0);
+        }
+}
+
+TEST(Image, RejectionsWriteNothing)
+{
+    std::vector<std::uint8_t> rgb(3 * 8 * 4), y(8 * 4, untouched), cb(8 * 4, untouched), cr(8 * 4, untouched);
+    const ycbcr_image good{rgb.data(), 8, 4, 24, YCBCR_LAYOUT_RGB};
+    const ycbcr_planes planes{YCBCR_FORMAT_I420, y.data(), 8, cb.data(), 4, cr.data(), 4};
+    struct rejection {
+        const char* what;
+        ycbcr_image image;
+        ycbcr_planes out;
+        int code;
+    };
+    auto with = [](auto value, auto change) {
+        change(value);
+        return value;
+    };
+    const rejection cases[] = {
+        {"null pixels", with(good, [](auto& i) { i.pixels = nullptr; }), planes, YCBCR_ERROR_NULL_POINTER},
+        {"null cr", good, with(planes, [](auto& p) { p.cr = nullptr; }), YCBCR_ERROR_NULL_POINTER},
+        {"layout", with(good, [](auto& i) { i.layout = ycbcr_layout(6); }), planes, YCBCR_ERROR_UNKNOWN_LAYOUT},
+        {"format", good, with(planes, [](auto& p) { p.format = ycbcr_format(4); }), YCBCR_ERROR_UNKNOWN_FORMAT},
+        {"input stride", with(good, [](auto& i) { i.stride = 23; }), planes, YCBCR_ERROR_STRIDE_TOO_SMALL},
+        {"4-byte stride", with(good, [](auto& i) { i.layout = YCBCR_LAYOUT_RGBA; }), planes,
+         YCBCR_ERROR_STRIDE_TOO_SMALL},
+        {"cb stride", good, with(planes, [](auto& p) { p.cb_stride = 3; }), YCBCR_ERROR_STRIDE_TOO_SMALL},
+        {"nv12 stride", good, with(planes, [](auto& p) { p.format = YCBCR_FORMAT_NV12, p.cb_stride = 7; }),
+         YCBCR_ERROR_STRIDE_TOO_SMALL},
+        {"planes overlap", good, with(planes, [&](auto& p) { p.cr = cb.data() + 7; }), YCBCR_ERROR_PLANES_OVERLAP},
+        {"plane on input", good, with(planes, [&](auto& p) { p.y = rgb.data() + 90; }),
+         YCBCR_ERROR_PLANE_OVERLAPS_INPUT},
+        {"too large", with(good, [](auto& i) { i.stride = SIZE_MAX / 2; }), planes, YCBCR_ERROR_IMAGE_TOO_LARGE},
+    };
+    for (const rejection& r : cases) {
+        EXPECT_EQ(ycbcr_convert_image(&r.image, &r.out, 1), r.code) << r.what;
+        EXPECT_STRNE(ycbcr_strerror(r.code), "unknown error code");
+    }
+    for (const auto* plane : {&y, &cb, &cr})
+        EXPECT_EQ(*plane, std::vector<std::uint8_t>(plane->size(), untouched));
+    // NV12 needs no Cr plane, and an empty image no pointers.
+    const ycbcr_planes nv12 = with(planes, [](auto& p) { p.format = YCBCR_FORMAT_NV12, p.cb_stride = 8, p.cr = nullptr; });
+    EXPECT_EQ(ycbcr_convert_image(&good, &nv12, 1), YCBCR_OK);
+    const ycbcr_image empty{nullptr, 0, 5, 0, YCBCR_LAYOUT_RGB};
+    const ycbcr_planes none{YCBCR_FORMAT_I420, nullptr, 0, nullptr, 0, nullptr, 0};
+    EXPECT_EQ(ycbcr_convert_image(&empty, &none, 1), YCBCR_OK);
+}
 
 } // namespace

@@ -1,0 +1,291 @@
+// The image entry point: rows of any layout and stride to Y, Cb and Cr
+// planes of their own strides, the chroma at full size or subsampled in the
+// routine's pass, two rows at a time for 4:2:0.
+#include "rgb2ycbcr.h"
+
+#include "block_geometry.h"
+#include "rbg2ycbcr.h"
+#include "ycbcr_convert.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#if !defined(__wasi__)
+#include <thread>
+#endif
+
+namespace {
+
+constexpr std::size_t chunk_blocks = 64; // 3 KiB a row each way: the scratch stays in the first-level cache
+constexpr std::size_t chunk_pixels = block_pixels * chunk_blocks;
+
+bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % vector_bytes == 0; }
+
+std::size_t pixel_bytes(ycbcr_layout layout) { return layout <= YCBCR_LAYOUT_BGR ? 3 : 4; }
+
+// Where each layout keeps R, G and B within its pixel.
+struct channel_places {
+    int r, g, b;
+};
+channel_places places_of(ycbcr_layout layout)
+{
+    switch (layout) {
+    case YCBCR_LAYOUT_BGR:
+    case YCBCR_LAYOUT_BGRA:
+        return {2, 1, 0};
+    case YCBCR_LAYOUT_ARGB:
+        return {1, 2, 3};
+    case YCBCR_LAYOUT_ABGR:
+        return {3, 2, 1};
+    default:
+        return {0, 1, 2};
+    }
+}
+
+// `count` pixels of a row as the routine reads them: whole blocks of R, G, B,
+// the last pixel repeated once where the count is odd (so that the mean of
+// the last pair is over the one pixel there), black after it.  Returns the
+// blocks, in the row itself where it can be read as it is.
+const u8x16* blocks_of_row(const std::uint8_t* row, std::size_t count, ycbcr_layout layout, u8x16* scratch)
+{
+    if (layout == YCBCR_LAYOUT_RGB && aligned(row) && count % block_pixels == 0)
+        return reinterpret_cast<const u8x16*>(row);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(scratch);
+    if (layout == YCBCR_LAYOUT_RGB) {
+        std::memcpy(bytes, row, 3 * count);
+    } else {
+        const channel_places at = places_of(layout);
+        const std::size_t step = pixel_bytes(layout);
+        for (std::size_t p = 0; p < count; ++p, row += step) {
+            bytes[3 * p] = row[at.r];
+            bytes[3 * p + 1] = row[at.g];
+            bytes[3 * p + 2] = row[at.b];
+        }
+    }
+    std::size_t filled = 3 * count;
+    if (count % 2 != 0) {
+        std::memcpy(bytes + filled, bytes + filled - 3, 3);
+        filled += 3;
+    }
+    std::memset(bytes + filled, 0, block_bytes * blocks_for_pixels(count) - filled);
+    return scratch;
+}
+
+// An output row written directly where the routine can store to it, else
+// through scratch and copied.
+struct output_row {
+    std::uint8_t* at;
+    std::size_t bytes;
+    bool direct;
+    u8x16* scratch;
+    template <class Pointer>
+    Pointer target() const
+    {
+        return reinterpret_cast<Pointer>(direct ? at : reinterpret_cast<std::uint8_t*>(scratch));
+    }
+    void finish() const
+    {
+        if (!direct)
+            std::memcpy(at, scratch, bytes);
+    }
+};
+
+struct image_scratch {
+    alignas(vector_bytes) u8x16 rgb[2][block_vectors * chunk_blocks];
+    alignas(vector_bytes) u8x16 y[2][chunk_blocks];
+    alignas(vector_bytes) u8x16 cb[chunk_blocks], cr[chunk_blocks];
+};
+
+// Chroma rows first to first + count (4:2:2: one image row each; 4:2:0 and
+// NV12: two, the last one repeated where the height is odd).
+void subsampled_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t first, std::size_t count)
+{
+    image_scratch s;
+    const bool two_rows = out.format != YCBCR_FORMAT_I422;
+    for (std::size_t chroma_row = first; chroma_row < first + count; ++chroma_row) {
+        const std::size_t row0 = two_rows ? 2 * chroma_row : chroma_row;
+        const std::size_t row1 = two_rows ? std::min(row0 + 1, in.height - 1) : row0;
+        for (std::size_t x = 0; x < in.width; x += chunk_pixels) {
+            const std::size_t n = std::min(chunk_pixels, in.width - x), chroma = (n + 1) / 2;
+            const bool whole = n % block_pixels == 0;
+            const std::uint8_t* source = in.pixels + x * pixel_bytes(in.layout);
+            const u8x16* rgb0 = blocks_of_row(source + row0 * in.stride, n, in.layout, s.rgb[0]);
+            const u8x16* rgb1 = two_rows ? blocks_of_row(source + row1 * in.stride, n, in.layout, s.rgb[1]) : rgb0;
+            const auto y_row = [&](std::size_t row, int k) {
+                std::uint8_t* at = out.y + row * out.y_stride + x;
+                return output_row{at, n, whole && aligned(at), s.y[k]};
+            };
+            const output_row y0 = y_row(row0, 0), y1 = y_row(row1, 1);
+            const int size = static_cast<int>(block_bytes * blocks_for_pixels(n));
+            if (out.format == YCBCR_FORMAT_NV12) {
+                std::uint8_t* at = out.cb + chroma_row * out.cb_stride + x;
+                const output_row cbcr{at, 2 * chroma, whole && aligned(at), s.cb};
+                RGB2YCbCr_nv12(rgb0, rgb1, size, y0.target<u8x16*>(), y1.target<u8x16*>(), cbcr.target<u8x16*>());
+                cbcr.finish();
+            } else {
+                const output_row cb{out.cb + chroma_row * out.cb_stride + x / 2, chroma, whole, s.cb};
+                const output_row cr{out.cr + chroma_row * out.cr_stride + x / 2, chroma, whole, s.cr};
+                if (two_rows)
+                    RGB2YCbCr_420(rgb0, rgb1, size, y0.target<u8x16*>(), y1.target<u8x16*>(),
+                                  cb.target<std::uint8_t*>(), cr.target<std::uint8_t*>());
+                else
+                    RGB2YCbCr_422(rgb0, size, y0.target<u8x16*>(), cb.target<std::uint8_t*>(),
+                                  cr.target<std::uint8_t*>());
+                cb.finish();
+                cr.finish();
+            }
+            y0.finish();
+            if (row1 != row0)
+                y1.finish();
+        }
+    }
+}
+
+// Rows first to first + count at full chroma, each through the planar form.
+void full_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t first, std::size_t count)
+{
+    std::vector<std::uint8_t> packed(in.layout == YCBCR_LAYOUT_RGB ? 0 : 3 * in.width);
+    for (std::size_t row = first; row < first + count; ++row) {
+        const std::uint8_t* source = in.pixels + row * in.stride;
+        if (!packed.empty()) {
+            const channel_places at = places_of(in.layout);
+            const std::size_t step = pixel_bytes(in.layout);
+            for (std::size_t p = 0; p < in.width; ++p) {
+                packed[3 * p] = source[step * p + at.r];
+                packed[3 * p + 1] = source[step * p + at.g];
+                packed[3 * p + 2] = source[step * p + at.b];
+            }
+            source = packed.data();
+        }
+        ycbcr_rgb_to_planes(source, 3 * in.width, out.y + row * out.y_stride, out.cb + row * out.cb_stride,
+                            out.cr + row * out.cr_stride, in.width);
+    }
+}
+
+} // namespace
+
+extern "C" size_t ycbcr_chroma_width(enum ycbcr_format format, size_t width) noexcept
+{
+    return format == YCBCR_FORMAT_I444 ? width : width / 2 + width % 2;
+}
+
+extern "C" size_t ycbcr_chroma_height(enum ycbcr_format format, size_t height) noexcept
+{
+    return format == YCBCR_FORMAT_I420 || format == YCBCR_FORMAT_NV12 ? height / 2 + height % 2 : height;
+}
+
+namespace {
+
+// The bytes from the first row's start to the last row's end; 0 where that
+// is more than a size holds.
+std::size_t extent(std::size_t rows, std::size_t stride, std::size_t row_bytes)
+{
+    if (rows == 0)
+        return 0;
+    if (stride != 0 && rows - 1 > (SIZE_MAX - row_bytes) / stride)
+        return 0;
+    return (rows - 1) * stride + row_bytes;
+}
+
+bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_size)
+{
+    const auto a0 = reinterpret_cast<std::uintptr_t>(a), b0 = reinterpret_cast<std::uintptr_t>(b);
+    return a_size != 0 && b_size != 0 && (b0 - a0 < a_size || a0 - b0 < b_size);
+}
+
+int check_image(const ycbcr_image* in, const ycbcr_planes* out)
+{
+    if (!in || !out)
+        return YCBCR_ERROR_NULL_POINTER;
+    if (in->layout < YCBCR_LAYOUT_RGB || in->layout > YCBCR_LAYOUT_ABGR)
+        return YCBCR_ERROR_UNKNOWN_LAYOUT;
+    if (out->format < YCBCR_FORMAT_I444 || out->format > YCBCR_FORMAT_NV12)
+        return YCBCR_ERROR_UNKNOWN_FORMAT;
+    if (in->width == 0 || in->height == 0)
+        return YCBCR_OK;
+    const bool nv12 = out->format == YCBCR_FORMAT_NV12;
+    if (!in->pixels || !out->y || !out->cb || (!nv12 && !out->cr))
+        return YCBCR_ERROR_NULL_POINTER;
+    const std::size_t step = pixel_bytes(in->layout);
+    if (in->width > SIZE_MAX / step)
+        return YCBCR_ERROR_IMAGE_TOO_LARGE;
+    const std::size_t chroma_width = ycbcr_chroma_width(out->format, in->width);
+    const std::size_t chroma_height = ycbcr_chroma_height(out->format, in->height);
+    const std::size_t chroma_bytes = nv12 ? 2 * chroma_width : chroma_width;
+    if (in->stride < step * in->width || out->y_stride < in->width || out->cb_stride < chroma_bytes ||
+        (!nv12 && out->cr_stride < chroma_width))
+        return YCBCR_ERROR_STRIDE_TOO_SMALL;
+    struct area {
+        const void* at;
+        std::size_t bytes;
+    };
+    const area source{in->pixels, extent(in->height, in->stride, step * in->width)};
+    const area planes[] = {{out->y, extent(in->height, out->y_stride, in->width)},
+                           {out->cb, extent(chroma_height, out->cb_stride, chroma_bytes)},
+                           {nv12 ? nullptr : out->cr, nv12 ? 0 : extent(chroma_height, out->cr_stride, chroma_width)}};
+    if (source.bytes == 0 || planes[0].bytes == 0 || planes[1].bytes == 0 || (!nv12 && planes[2].bytes == 0))
+        return YCBCR_ERROR_IMAGE_TOO_LARGE;
+    for (const area& plane : planes)
+        if (overlap(plane.at, plane.bytes, source.at, source.bytes))
+            return YCBCR_ERROR_PLANE_OVERLAPS_INPUT;
+    // Overlapping planes would hold whichever store came last.
+    if (overlap(planes[0].at, planes[0].bytes, planes[1].at, planes[1].bytes) ||
+        overlap(planes[0].at, planes[0].bytes, planes[2].at, planes[2].bytes) ||
+        overlap(planes[1].at, planes[1].bytes, planes[2].at, planes[2].bytes))
+        return YCBCR_ERROR_PLANES_OVERLAP;
+    return YCBCR_OK;
+}
+
+// Arguments checked; the rows shared among threads are those of the image
+// (4:4:4, 4:2:2) or the chroma rows (4:2:0, NV12), each of two image rows.
+void convert_image_unchecked(const ycbcr_image& in, const ycbcr_planes& out, unsigned threads)
+{
+    const bool full = out.format == YCBCR_FORMAT_I444;
+    const std::size_t rows = ycbcr_chroma_height(out.format, in.height);
+    const auto convert = [&](std::size_t first, std::size_t count) {
+        (full ? full_rows : subsampled_rows)(in, out, first, count);
+    };
+#if defined(__wasi__)
+    (void)threads;
+    convert(0, rows);
+#else
+    const std::size_t count = std::min<std::size_t>(rows, threads_for(in.width * in.height, threads));
+    if (count <= 1)
+        return convert(0, rows);
+    const std::size_t per_thread = (rows + count - 1) / count;
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < count && k * per_thread < rows; ++k) {
+        const std::size_t first = k * per_thread, n = std::min(per_thread, rows - first);
+        try {
+            helpers.emplace_back(convert, first, n);
+        } catch (const std::exception&) { // no thread to be had: this one does the run
+            convert(first, n);
+        }
+    }
+    convert(0, std::min(per_thread, rows));
+    for (std::thread& helper : helpers)
+        helper.join();
+#endif
+}
+
+} // namespace
+
+extern "C" int ycbcr_convert_image(const struct ycbcr_image* source, const struct ycbcr_planes* out,
+                                   unsigned threads) noexcept
+{
+    if (const int code = check_image(source, out); code != YCBCR_OK)
+        return code;
+    if (source->width != 0 && source->height != 0)
+        convert_image_unchecked(*source, *out, threads);
+    return YCBCR_OK;
+}
+
+#if __cpp_exceptions
+void convert_image(const ycbcr_image& source, const ycbcr_planes& out, unsigned threads)
+{
+    if (const int code = ycbcr_convert_image(&source, &out, threads); code != YCBCR_OK)
+        throw std::invalid_argument(ycbcr_strerror(code));
+}
+#endif
