@@ -102,10 +102,6 @@ size_t ycbcr_chroma_height(enum ycbcr_format format, size_t height) YCBCR_NOTHRO
    accepted for it). */
 size_t ycbcr_block_layout_size(size_t pixels) YCBCR_NOTHROW;
 
-/* The planes' chroma: full (I444), halved across (I422), halved both ways
-   (I420), or I420's Cb and Cr interleaved in one plane (NV12). */
-enum ycbcr_format { YCBCR_FORMAT_I444, YCBCR_FORMAT_I422, YCBCR_FORMAT_I420, YCBCR_FORMAT_NV12 };
-
 /* The room that any YUV4MPEG2 stream header takes, its NUL included. */
 #define YCBCR_Y4M_HEADER_MAX 96
 
