@@ -210,17 +210,24 @@ py::array to_blocks(py::object rgb, long long threads)
     return blocks;
 }
 
-// The y4m stream header of the C interface, for chroma "444", "422" or "420".
-py::bytes y4m_header(std::size_t width, std::size_t height, std::pair<unsigned, unsigned> rate, const std::string& chroma)
+ycbcr_format chroma_named(const std::string& chroma)
 {
-    const ycbcr_format form = chroma == "444" ? YCBCR_FORMAT_I444
-        : chroma == "422"                      ? YCBCR_FORMAT_I422
-        : chroma == "420"                      ? YCBCR_FORMAT_I420
-                                               : throw py::value_error("chroma is \"444\", \"422\" or \"420\", not \"" +
-                                                                       chroma + "\"");
+    if (chroma == "444")
+        return YCBCR_FORMAT_I444;
+    if (chroma == "422")
+        return YCBCR_FORMAT_I422;
+    if (chroma == "420")
+        return YCBCR_FORMAT_I420;
+    throw py::value_error("chroma is \"444\", \"422\" or \"420\", not \"" + chroma + "\"");
+}
+
+// The y4m stream header of the C interface.
+py::bytes y4m_header(std::size_t width, std::size_t height, std::pair<unsigned, unsigned> rate,
+                     const std::string& chroma)
+{
+    const ycbcr_format form = chroma_named(chroma);
     char header[YCBCR_Y4M_HEADER_MAX];
-    const std::size_t length =
-        ycbcr_y4m_header(header, sizeof header, width, height, rate.first, rate.second, form);
+    const std::size_t length = ycbcr_y4m_header(header, sizeof header, width, height, rate.first, rate.second, form);
     if (length == 0)
         throw py::value_error("no y4m stream has " + std::to_string(width) + "x" + std::to_string(height) +
                               " frames at " + std::to_string(rate.first) + ":" + std::to_string(rate.second) +

@@ -82,8 +82,8 @@ TEST(Y4mHeader, WritesOnlyWhereItFitsWhole)
     for (const std::size_t room : {std::size_t{1}, whole.size(), whole.size() + 1}) {
         std::string buf(YCBCR_Y4M_HEADER_MAX, '#');
         EXPECT_EQ(ycbcr_y4m_header(buf.data(), room, 640, 480, 25, 1, YCBCR_FORMAT_I444), whole.size()) << room;
-        const std::string expected = room > whole.size() ? whole + '\0' + std::string(buf.size() - room, '#')
-                                                         : std::string(buf.size(), '#');
+        const std::string expected =
+            room > whole.size() ? whole + '\0' + std::string(buf.size() - room, '#') : std::string(buf.size(), '#');
         EXPECT_EQ(buf, expected) << room;
     }
 }

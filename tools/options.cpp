@@ -108,8 +108,8 @@ std::string usage_text()
     std::vector<std::string> extensions;
     for (const output_format& f : output_formats) {
         choices += (choices.empty() ? "" : "|") + std::string(f.name);
-        outputs += (outputs.empty() ? "  --to FORMAT   " : "                ") + std::string(f.name) + ": " + f.holds +
-            "\n";
+        outputs +=
+            (outputs.empty() ? "  --to FORMAT   " : "                ") + std::string(f.name) + ": " + f.holds + "\n";
         extensions.push_back("." + std::string(f.name));
     }
     return "usage: rgb2ycbcr [--to " + choices + "]" + usage_options + image_format_names(true) + usage_after_inputs +

@@ -14,8 +14,9 @@ namespace {
 std::string y4m_prefix(bool first, const rgb_image& image, const frame_rate& rate)
 {
     char header[YCBCR_Y4M_HEADER_MAX] = "";
-    if (first && !ycbcr_y4m_header(header, sizeof header, image.width, image.height, rate.frames, rate.seconds,
-                                   YCBCR_FORMAT_I444))
+    if (first &&
+        !ycbcr_y4m_header(header, sizeof header, image.width, image.height, rate.frames, rate.seconds,
+                          YCBCR_FORMAT_I444))
         throw std::invalid_argument("no y4m stream has frames of " + dimensions(image.width, image.height));
     return header + std::string("FRAME\n");
 }
