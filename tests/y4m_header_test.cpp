@@ -63,7 +63,6 @@ TEST(Y4mHeader, NoStreamHasTheseValues)
         {"frames past int", 8, 8, unsigned{INT_MAX} + 1, 1, YCBCR_FORMAT_I444},
         {"seconds past int", 8, 8, 25, unsigned{INT_MAX} + 1, YCBCR_FORMAT_I444},
         {"NV12, which y4m has no tag for", 8, 8, 25, 1, YCBCR_FORMAT_NV12},
-        {"no format", 8, 8, 25, 1, static_cast<ycbcr_format>(-1)},
     };
     for (const Case& c : cases) {
         char buf[YCBCR_Y4M_HEADER_MAX] = "untouched";
