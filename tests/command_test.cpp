@@ -468,3 +468,73 @@ TEST_F(Command, FfmpegReadsOurStreamAndAgreesWithinTwo)
 }
 
 } // namespace command_tests
+
+namespace command_tests {
+
+// Every chroma, at a size odd both ways: ffprobe reads each y4m as its
+// format at the picture's size, ffmpeg decodes it to our .yuv's bytes, the
+// .yuv holds the model's planes at their sizes, and NV12 is I420
+// interleaved.
+TEST_F(Command, FfmpegReadsEveryChromaAsTheModelsPlanes)
+{
+    if (!have("ffmpeg") || !have("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const int width = 33, height = 17;
+    const auto rgb = random_bytes(3 * width * height, 9);
+    write_file(dir / "in.ppm", ppm(width, height, 255, as_string(rgb)));
+    const std::string d = dir.string();
+    struct chroma_case {
+        const char* chroma;
+        const char* pix_fmt;
+        int across, down;
+    };
+    for (const chroma_case& c : {chroma_case{"444", "yuv444p", 1, 1}, chroma_case{"422", "yuv422p", 2, 1},
+                                 chroma_case{"420", "yuv420p", 2, 2}}) {
+        SCOPED_TRACE(c.chroma);
+        ASSERT_EQ(run({"--chroma", c.chroma, "in.ppm", "ours.y4m"}).status, 0);
+        ASSERT_EQ(run({"--chroma", c.chroma, "in.ppm", "ours.yuv"}).status, 0);
+        ASSERT_EQ(std::system(("ffprobe -v error -show_entries stream=pix_fmt,width,height -of csv=p=0 '" + d +
+                               "/ours.y4m' > '" + d + "/probe.txt'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(contents(dir / "probe.txt"), "33,17," + std::string(c.pix_fmt) + "\n");
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + d + "/ours.y4m' -f rawvideo '" + d + "/decoded.yuv'").c_str()),
+                  0);
+        const subsampled_planes model = subsampled_model(rgb.data(), width, height, 3 * width, c.across, c.down);
+        std::string planes(model.y.begin(), model.y.end());
+        planes.append(model.cb.begin(), model.cb.end());
+        planes.append(model.cr.begin(), model.cr.end());
+        EXPECT_EQ(contents(dir / "ours.yuv"), planes);
+        EXPECT_EQ(contents(dir / "decoded.yuv"), planes);
+    }
+    ASSERT_EQ(run({"--to", "nv12", "in.ppm", "ours.nv12"}).status, 0);
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s 33x17 -i '" + d +
+                           "/ours.nv12' -f rawvideo -pix_fmt yuv420p '" + d + "/from_nv12.yuv'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(contents(dir / "from_nv12.yuv"), contents(dir / "ours.yuv"));
+}
+
+// Encoded as docs/command.md shows, the file carries BT.601 limited range.
+TEST_F(Command, FfmpegTagsTheEncodedFileAsTheDocsShow)
+{
+    if (!have("ffmpeg") || !have("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    write_file(dir / "in.ppm", ppm(32, 16, 255, as_string(random_bytes(3 * 32 * 16, 10))));
+    ASSERT_EQ(run({"--chroma", "420", "in.ppm", "photo.y4m"}).status, 0);
+    const std::string d = dir.string();
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + d +
+                           "/photo.y4m' -colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m "
+                           "-color_range tv -c:v ffv1 '" +
+                           d + "/photo.mkv'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("ffprobe -v error -show_entries stream=pix_fmt,color_range,color_space,color_transfer,"
+                           "color_primaries -of csv=p=0 '" +
+                           d + "/photo.mkv' > '" + d + "/tags.txt'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(contents(dir / "tags.txt"), "yuv420p,tv,smpte170m,smpte170m,smpte170m\n");
+}
+
+} // namespace command_tests

@@ -13,7 +13,8 @@
 namespace {
 
 // The usage, around the lists of formats that the build reads and writes.
-const char usage_options[] = " [--size WxH] [--rate N[:D]] [--threads N] [--force] [--] INPUT OUTPUT\n"
+const char usage_options[] = " [--chroma 444|422|420] [--size WxH] [--rate N[:D]] [--threads N] [--force] [--] "
+                             "INPUT OUTPUT\n"
                              "\n"
                              "Converts RGB images, one or a stream of them, to 8-bit Y, Cb and Cr (BT.601, limited "
                              "range).\n"
@@ -24,7 +25,9 @@ const char usage_after_inputs[] = "\n"
                                   "  --size WxH    INPUT is bare interleaved R, G, B bytes instead, frames of W by H "
                                   "pixels\n"
                                   "  OUTPUT        - is standard output, which needs --to\n";
-const char usage_after_outputs[] = "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
+const char usage_after_outputs[] = "  --chroma C    444 (the default), 422 or 420: each Cb and Cr the rounded mean over\n"
+                                   "                2 or 2x2 pixels, centred (y4m C422, C420jpeg)\n"
+                                   "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
                                    "  --threads N   threads that convert a frame; 0, the default, for as many as help\n"
                                    "                (a small frame takes one)\n"
                                    "  -f, --force   writes to a terminal too, which is otherwise refused\n"
@@ -36,13 +39,14 @@ const char usage_after_outputs[] = "  --rate N[:D]  y4m's frame rate, N/D frames
 constexpr std::uint64_t max_rate_term = INT_MAX;
 constexpr std::uint64_t max_threads = 1024;
 
-enum option_code : int { to_option = 1000, size_option, rate_option, threads_option, version_option };
+enum option_code : int { to_option = 1000, size_option, rate_option, threads_option, version_option, chroma_option };
 
 constexpr ::option long_options[] = {
     {"to", required_argument, nullptr, to_option},
     {"size", required_argument, nullptr, size_option},
     {"rate", required_argument, nullptr, rate_option},
     {"threads", required_argument, nullptr, threads_option},
+    {"chroma", required_argument, nullptr, chroma_option},
     {"force", no_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
@@ -121,6 +125,7 @@ options parse_options(std::span<const char* const> args)
 {
     options o;
     const output_format* to = nullptr;
+    std::optional<ycbcr_format> chroma;
     std::vector<std::string> positional;
     // getopt_long permutes the pointers, never the strings; it wants a
     // program name first.  A leading '-' hands over operands in order, so
@@ -165,6 +170,12 @@ options parse_options(std::span<const char* const> args)
         case threads_option:
             o.threads = parse_threads(value);
             break;
+        case chroma_option:
+            if (value == "444" || value == "422" || value == "420")
+                chroma = value == "444" ? YCBCR_FORMAT_I444 : value == "422" ? YCBCR_FORMAT_I422 : YCBCR_FORMAT_I420;
+            else
+                throw usage_error{"--chroma takes 444, 422 or 420, not '" + std::string(value) + "'"};
+            break;
         case ':':
             throw usage_error{option_name(optopt) + " needs a value"};
         default: // '?'
@@ -193,5 +204,10 @@ options parse_options(std::span<const char* const> args)
             throw usage_error{"cannot tell the format of '" + o.output + "' from its name; use --to"};
     }
     o.to = to;
+    if (chroma && *chroma != YCBCR_FORMAT_I444 && !to->subsamples)
+        throw usage_error{std::string("--to ") + to->name + " holds full chroma alone"};
+    if (chroma && to->only && *chroma != YCBCR_FORMAT_I420)
+        throw usage_error{std::string("--to ") + to->name + " is 4:2:0 alone"};
+    o.chroma = to->only ? *to->only : chroma.value_or(YCBCR_FORMAT_I444);
     return o;
 }

@@ -15,6 +15,7 @@ struct options {
     std::optional<std::pair<std::size_t, std::size_t>> size; // --size WxH: bare RGB input
     frame_rate rate;                                         // --rate N[:D]: y4m's frames a second
     unsigned threads = 0;                                    // --threads N: 0 for as many as help
+    ycbcr_format chroma = YCBCR_FORMAT_I444;                 // --chroma 444|422|420, or the format's own
     bool force = false;                                      // --force: binary output to a terminal too
     std::string input, output;
 };

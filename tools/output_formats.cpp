@@ -11,22 +11,45 @@
 namespace {
 
 // YUV4MPEG2: a stream header, then a FRAME line before each frame's planes.
-std::string y4m_prefix(bool first, const rgb_image& image, const frame_rate& rate)
+std::string y4m_prefix(bool first, const rgb_image& image, const frame_rate& rate, ycbcr_format chroma)
 {
     char header[YCBCR_Y4M_HEADER_MAX] = "";
     if (first &&
-        !ycbcr_y4m_header(header, sizeof header, image.width, image.height, rate.frames, rate.seconds,
-                          YCBCR_FORMAT_I444))
+        !ycbcr_y4m_header(header, sizeof header, image.width, image.height, rate.frames, rate.seconds, chroma))
         throw std::invalid_argument("no y4m stream has frames of " + dimensions(image.width, image.height));
     return header + std::string("FRAME\n");
 }
 
-std::string no_prefix(bool, const rgb_image&, const frame_rate&) { return ""; }
+std::string no_prefix(bool, const rgb_image&, const frame_rate&, ycbcr_format) { return ""; }
+
+// Y, then Cb and Cr at their sizes (NV12: Cb and Cr interleaved), each
+// beginning at a multiple of 16 bytes.
+void convert_subsampled(const rgb_image& image, unsigned threads, ycbcr_format chroma, converted& out)
+{
+    const std::size_t w = image.width, h = image.height;
+    const std::size_t cw = ycbcr_chroma_width(chroma, w), ch = ycbcr_chroma_height(chroma, h);
+    const bool nv12 = chroma == YCBCR_FORMAT_NV12;
+    const std::size_t y_bytes = w * h, c_bytes = (nv12 ? 2 : 1) * cw * ch;
+    const std::size_t y_room = plane_stride(y_bytes), c_room = plane_stride(c_bytes);
+    if (out.bytes.size != y_room + 2 * c_room)
+        out.bytes = byte_buffer(y_room + 2 * c_room);
+    std::uint8_t* all = out.bytes.span().data();
+    const ycbcr_image in{image.rgb.span().data(), w, h, 3 * w, YCBCR_LAYOUT_RGB};
+    const ycbcr_planes planes{chroma, all, w, all + y_room, (nv12 ? 2 : 1) * cw, nv12 ? nullptr : all + y_room + c_room,
+                              cw};
+    if (const int code = ycbcr_convert_image(&in, &planes, threads); code != YCBCR_OK)
+        throw std::invalid_argument(ycbcr_strerror(code));
+    out.pieces[0] = {all, y_bytes};
+    out.pieces[1] = {all + y_room, c_bytes};
+    out.pieces[2] = nv12 ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>{all + y_room + c_room, c_bytes};
+}
 
 // Y, then Cb, then Cr.  Each plane begins at a multiple of 16 bytes, where
 // the routine writes it directly.
-void convert_to_planes(const rgb_image& image, unsigned threads, converted& out)
+void convert_to_planes(const rgb_image& image, unsigned threads, ycbcr_format chroma, converted& out)
 {
+    if (chroma != YCBCR_FORMAT_I444)
+        return convert_subsampled(image, threads, chroma, out);
     const std::size_t pixels = image.width * image.height;
     const std::size_t stride = plane_stride(pixels);
     if (out.bytes.size != 3 * stride)
@@ -38,7 +61,7 @@ void convert_to_planes(const rgb_image& image, unsigned threads, converted& out)
 }
 
 // The routine's own 48-byte blocks, the last one padded.
-void convert_to_blocks(const rgb_image& image, unsigned threads, converted& out)
+void convert_to_blocks(const rgb_image& image, unsigned threads, ycbcr_format, converted& out)
 {
     const std::size_t size = block_layout_size(image.width * image.height);
     if (out.bytes.size != size)
@@ -48,11 +71,14 @@ void convert_to_blocks(const rgb_image& image, unsigned threads, converted& out)
     out.pieces[1] = out.pieces[2] = {};
 }
 
-constexpr output_format table[] = {
-    {"y4m", "a YUV4MPEG2 stream of 4:4:4 frames (ffmpeg, mpv read it)", y4m_prefix, convert_to_planes},
-    {"yuv", "bare planar Y, then Cb, then Cr, a byte per pixel, frame after frame", no_prefix, convert_to_planes},
+const output_format table[] = {
+    {"y4m", "a YUV4MPEG2 stream of 4:4:4, 4:2:2 or 4:2:0 frames (ffmpeg, mpv read it)", y4m_prefix,
+     convert_to_planes},
+    {"yuv", "bare planar Y, then Cb, then Cr, at their sizes, frame after frame", no_prefix, convert_to_planes},
+    {"nv12", "bare 4:2:0 Y, then Cb and Cr interleaved, frame after frame", no_prefix, convert_subsampled, true,
+     YCBCR_FORMAT_NV12},
     {"blocks", "48-byte blocks of 16 Y, 16 Cb, 16 Cr, each frame's last padded with black", no_prefix,
-     convert_to_blocks},
+     convert_to_blocks, false},
 };
 
 } // namespace

@@ -4,8 +4,10 @@
 
 #include "byte_buffer.h"
 #include "images.h"
+#include "rgb2ycbcr.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,12 +27,15 @@ struct frame_rate {
 // tells in either case; what it holds, in the words of the usage and the
 // manual page; what goes before a frame's bytes (`first` for the stream's
 // first frame); and the conversion of a frame into `out`,
-// whose buffer is reused where it has the size.
+// whose buffer is reused where it has the size.  `chroma` is --chroma's
+// (I444, I422 or I420), or the one chroma a format takes (`only`).
 struct output_format {
     const char* name;
     const char* holds;
-    std::string (*prefix)(bool first, const rgb_image& image, const frame_rate& rate);
-    void (*convert)(const rgb_image& image, unsigned threads, converted& out);
+    std::string (*prefix)(bool first, const rgb_image& image, const frame_rate& rate, ycbcr_format chroma);
+    void (*convert)(const rgb_image& image, unsigned threads, ycbcr_format chroma, converted& out);
+    bool subsamples = true; // takes --chroma 422 and 420
+    std::optional<ycbcr_format> only = {};
 };
 
 extern const std::span<const output_format> output_formats;

@@ -59,7 +59,7 @@ void convert_stream(byte_source& in, const options& o, output_file& out)
     stage<read_frame> converter([&o, &writer](read_frame& frame) {
         converted& result = writer.next();
         result.prefix = frame.prefix;
-        o.to->convert(frame.image, o.threads, result);
+        o.to->convert(frame.image, o.threads, o.chroma, result);
         writer.hand_over(result);
     });
     // Frames before a failure are written, and what went wrong with the
@@ -97,7 +97,7 @@ void convert_stream(byte_source& in, const options& o, output_file& out)
             throw input_failure("frame " + std::to_string(number) + " is " + dimensions(image.width, image.height) +
                                 ", the stream is " + dimensions(width, height));
         }
-        frame.prefix = o.to->prefix(number == 1, image, o.rate);
+        frame.prefix = o.to->prefix(number == 1, image, o.rate, o.chroma);
         converter.hand_over(frame);
     }
 }
