@@ -94,7 +94,8 @@ inline __attribute__((always_inline)) void convert_blocks(int RGB_size, Take tak
     const u8x16 z0 = vec_splat_u8(0);
     const s16x8 c0 = as_s16x8(z0);
 
-    const auto weigh_block = [&](const ::u8x16* RGB_ptr) __attribute__((always_inline)) {
+    const auto weigh_block = [&](const ::u8x16* RGB_ptr) __attribute__((always_inline))
+    {
         // A backend may defer a load to the value's first use.  The
         // offsets name each vector's place in its block.
         const auto in0 = vec_ld(0, RGB_ptr);
@@ -290,9 +291,9 @@ void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB
 }
 
 // This path as the dispatch, the tests and the benchmark see it.
-extern const conversion_path backend = {VECTOR_OPS_NAME,  vector_blocks,         RGB2YCbCr,
+extern const conversion_path backend = {VECTOR_OPS_NAME,     vector_blocks,    RGB2YCbCr,
                                         RGB2YCbCr_streaming, RGB2YCbCr_planes, RGB2YCbCr_planes_streaming,
-                                        RGB2YCbCr_422,    RGB2YCbCr_420,         RGB2YCbCr_nv12};
+                                        RGB2YCbCr_422,       RGB2YCbCr_420,    RGB2YCbCr_nv12};
 #endif
 
 VECTOR_OPS_END

@@ -54,12 +54,12 @@ void RGB2YCbCr_422(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, uint8_t* Cb
 
 // 4:2:0: the same pixels of two rows, RGB_size bytes each, their Y to a row
 // each: (a + b + c + d + 2) >> 2.
-void RGB2YCbCr_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr,
-                   u8x16* Y_next_ptr, uint8_t* Cb_ptr, uint8_t* Cr_ptr);
+void RGB2YCbCr_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
+                   uint8_t* Cb_ptr, uint8_t* Cr_ptr);
 
 // NV12: 4:2:0 with each Cb and its Cr side by side, one vector a block.
-void RGB2YCbCr_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr,
-                    u8x16* Y_next_ptr, u8x16* CbCr_ptr);
+void RGB2YCbCr_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
+                    u8x16* CbCr_ptr);
 
 #ifdef __cplusplus
 }

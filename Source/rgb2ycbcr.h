@@ -54,7 +54,14 @@ int ycbcr_rgb_to_blocks_threads(const uint8_t* rgb, size_t rgb_len, uint8_t* blo
 /* Images: rows of pixels `stride` bytes apart, in one of the layouts (the
    fourth byte of a 4-byte pixel is ignored), to planes with row strides of
    their own.  No stride needs any alignment. */
-enum ycbcr_layout { YCBCR_LAYOUT_RGB, YCBCR_LAYOUT_BGR, YCBCR_LAYOUT_RGBA, YCBCR_LAYOUT_BGRA, YCBCR_LAYOUT_ARGB, YCBCR_LAYOUT_ABGR };
+enum ycbcr_layout {
+    YCBCR_LAYOUT_RGB,
+    YCBCR_LAYOUT_BGR,
+    YCBCR_LAYOUT_RGBA,
+    YCBCR_LAYOUT_BGRA,
+    YCBCR_LAYOUT_ARGB,
+    YCBCR_LAYOUT_ABGR
+};
 
 /* Y is the routine's, one byte a pixel, whatever the format.  I444 has a Cb
    and a Cr a pixel.  Otherwise each Cb (Cr) is the rounded mean of the

@@ -124,7 +124,8 @@ inline void store_halves(u8x16 a, unsigned char* low, unsigned char* high, std::
     typedef long long quad_lanes __attribute__((vector_size(register_bytes)));
     typedef long long half_register __attribute__((vector_size(register_bytes / 2)));
     const quad_lanes q = (quad_lanes)a.v;
-    const half_register even = __builtin_shufflevector(q, q, (2 * k)...), odd = __builtin_shufflevector(q, q, (2 * k + 1)...);
+    const half_register even = __builtin_shufflevector(q, q, (2 * k)...),
+                        odd = __builtin_shufflevector(q, q, (2 * k + 1)...);
     __builtin_memcpy(low, &even, sizeof even);
     __builtin_memcpy(high, &odd, sizeof odd);
 }

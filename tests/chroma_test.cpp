@@ -143,7 +143,10 @@ struct picture {
     std::size_t width, height, rgb_stride, stride;
     std::vector<std::uint8_t> rgb, pixels;
     picture(std::size_t w, std::size_t h, ycbcr_layout layout, std::size_t pad, std::uint64_t seed)
-        : width(w), height(h), rgb_stride(3 * w), stride((layout <= YCBCR_LAYOUT_BGR ? 3 : 4) * w + pad)
+        : width(w)
+        , height(h)
+        , rgb_stride(3 * w)
+        , stride((layout <= YCBCR_LAYOUT_BGR ? 3 : 4) * w + pad)
     {
         rgb = random_bytes(rgb_stride * h, seed);
         pixels = random_bytes(stride * h, seed + 1);
@@ -160,7 +163,8 @@ struct picture {
 // their rows, and checks every byte of each row and that the padding stays.
 void expect_model(const picture& in, ycbcr_layout layout, const format_case& f, std::size_t pad, unsigned threads = 1)
 {
-    const subsampled_planes model = subsampled_model(in.rgb.data(), in.width, in.height, in.rgb_stride, f.across, f.down);
+    const subsampled_planes model =
+        subsampled_model(in.rgb.data(), in.width, in.height, in.rgb_stride, f.across, f.down);
     const bool nv12 = f.format == YCBCR_FORMAT_NV12;
     const std::size_t cw = model.chroma_width, ch = model.chroma_height;
     const std::size_t y_stride = in.width + pad, c_stride = (nv12 ? 2 * cw : cw) + pad;
@@ -193,8 +197,8 @@ TEST(Image, EverySizeToSeventeenSquaredInEveryLayoutAndFormat)
         for (std::size_t layout = 0; layout < std::size(layouts); ++layout)
             for (std::size_t h = 1; h <= 17; ++h)
                 for (std::size_t w = 1; w <= 17; ++w) {
-                    SCOPED_TRACE(std::string(f.name) + " from " + layout_names[layout] + " " + std::to_string(w) +
-                                 "x" + std::to_string(h));
+                    SCOPED_TRACE(std::string(f.name) + " from " + layout_names[layout] + " " + std::to_string(w) + "x" +
+                                 std::to_string(h));
                     const picture in(w, h, layouts[layout], (w + h) % 5, 100 * w + h);
                     expect_model(in, layouts[layout], f, h % 3);
                     if (HasFailure())
@@ -255,7 +259,8 @@ TEST(Image, RejectionsWriteNothing)
     for (const auto* plane : {&y, &cb, &cr})
         EXPECT_EQ(*plane, std::vector<std::uint8_t>(plane->size(), untouched));
     // NV12 needs no Cr plane, and an empty image no pointers.
-    const ycbcr_planes nv12 = with(planes, [](auto& p) { p.format = YCBCR_FORMAT_NV12, p.cb_stride = 8, p.cr = nullptr; });
+    const ycbcr_planes nv12 =
+        with(planes, [](auto& p) { p.format = YCBCR_FORMAT_NV12, p.cb_stride = 8, p.cr = nullptr; });
     EXPECT_EQ(ycbcr_convert_image(&good, &nv12, 1), YCBCR_OK);
     const ycbcr_image empty{nullptr, 0, 5, 0, YCBCR_LAYOUT_RGB};
     const ycbcr_planes none{YCBCR_FORMAT_I420, nullptr, 0, nullptr, 0, nullptr, 0};

@@ -498,8 +498,8 @@ TEST_F(Command, FfmpegReadsEveryChromaAsTheModelsPlanes)
                                   .c_str()),
                   0);
         EXPECT_EQ(contents(dir / "probe.txt"), "33,17," + std::string(c.pix_fmt) + "\n");
-        ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + d + "/ours.y4m' -f rawvideo '" + d + "/decoded.yuv'").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("ffmpeg -v error -y -i '" + d + "/ours.y4m' -f rawvideo '" + d + "/decoded.yuv'").c_str()), 0);
         const subsampled_planes model = subsampled_model(rgb.data(), width, height, 3 * width, c.across, c.down);
         std::string planes(model.y.begin(), model.y.end());
         planes.append(model.cb.begin(), model.cb.end());

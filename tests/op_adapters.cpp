@@ -113,7 +113,7 @@ void half_store(const ::u8x16* a, int j, std::uint8_t* low, std::uint8_t* high, 
 
 } // namespace
 
-extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,        mergeh,    mergel, splat,
-                                     splat_u8,        mradds,     adds,        packsu,      perm_values, half_store};
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,   mergeh,      mergel,    splat,
+                                     splat_u8,        mradds,     adds,        packsu, perm_values, half_store};
 
 VECTOR_OPS_END

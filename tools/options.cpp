@@ -25,15 +25,16 @@ const char usage_after_inputs[] = "\n"
                                   "  --size WxH    INPUT is bare interleaved R, G, B bytes instead, frames of W by H "
                                   "pixels\n"
                                   "  OUTPUT        - is standard output, which needs --to\n";
-const char usage_after_outputs[] = "  --chroma C    444 (the default), 422 or 420: each Cb and Cr the rounded mean over\n"
-                                   "                2 or 2x2 pixels, centred (y4m C422, C420jpeg)\n"
-                                   "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
-                                   "  --threads N   threads that convert a frame; 0, the default, for as many as help\n"
-                                   "                (a small frame takes one)\n"
-                                   "  -f, --force   writes to a terminal too, which is otherwise refused\n"
-                                   "  --            ends the options, so that a file name may begin with -\n"
-                                   "  -h, --help    prints this and exits\n"
-                                   "  --version     prints the version and exits\n";
+const char usage_after_outputs[] =
+    "  --chroma C    444 (the default), 422 or 420: each Cb and Cr the rounded mean over\n"
+    "                2 or 2x2 pixels, centred (y4m C422, C420jpeg)\n"
+    "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
+    "  --threads N   threads that convert a frame; 0, the default, for as many as help\n"
+    "                (a small frame takes one)\n"
+    "  -f, --force   writes to a terminal too, which is otherwise refused\n"
+    "  --            ends the options, so that a file name may begin with -\n"
+    "  -h, --help    prints this and exits\n"
+    "  --version     prints the version and exits\n";
 
 // y4m readers take each term of the rate as an int.
 constexpr std::uint64_t max_rate_term = INT_MAX;

@@ -14,8 +14,7 @@ namespace {
 std::string y4m_prefix(bool first, const rgb_image& image, const frame_rate& rate, ycbcr_format chroma)
 {
     char header[YCBCR_Y4M_HEADER_MAX] = "";
-    if (first &&
-        !ycbcr_y4m_header(header, sizeof header, image.width, image.height, rate.frames, rate.seconds, chroma))
+    if (first && !ycbcr_y4m_header(header, sizeof header, image.width, image.height, rate.frames, rate.seconds, chroma))
         throw std::invalid_argument("no y4m stream has frames of " + dimensions(image.width, image.height));
     return header + std::string("FRAME\n");
 }
@@ -41,7 +40,8 @@ void convert_subsampled(const rgb_image& image, unsigned threads, ycbcr_format c
         throw std::invalid_argument(ycbcr_strerror(code));
     out.pieces[0] = {all, y_bytes};
     out.pieces[1] = {all + y_room, c_bytes};
-    out.pieces[2] = nv12 ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>{all + y_room + c_room, c_bytes};
+    out.pieces[2] =
+        nv12 ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>{all + y_room + c_room, c_bytes};
 }
 
 // Y, then Cb, then Cr.  Each plane begins at a multiple of 16 bytes, where
@@ -72,8 +72,7 @@ void convert_to_blocks(const rgb_image& image, unsigned threads, ycbcr_format, c
 }
 
 const output_format table[] = {
-    {"y4m", "a YUV4MPEG2 stream of 4:4:4, 4:2:2 or 4:2:0 frames (ffmpeg, mpv read it)", y4m_prefix,
-     convert_to_planes},
+    {"y4m", "a YUV4MPEG2 stream of 4:4:4, 4:2:2 or 4:2:0 frames (ffmpeg, mpv read it)", y4m_prefix, convert_to_planes},
     {"yuv", "bare planar Y, then Cb, then Cr, at their sizes, frame after frame", no_prefix, convert_to_planes},
     {"nv12", "bare 4:2:0 Y, then Cb and Cr interleaved, frame after frame", no_prefix, convert_subsampled, true,
      YCBCR_FORMAT_NV12},
