@@ -1,6 +1,7 @@
 #include "ycbcr_convert.h"
 
 #include "block_geometry.h"
+#include "library/thread_pool.h"
 #include "rbg2ycbcr.h"
 #include "rgb2ycbcr.h"
 #include "streaming_choice.h"
@@ -210,36 +211,24 @@ void convert_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> b
                    });
 }
 
-// Each thread takes a run of whole blocks (so that every run keeps the
-// alignment of the whole), the caller's thread the first; a run is never
-// shorter than what pays for starting a thread.
+// A frame worth threads is cut into pieces (whole blocks, so that every
+// piece keeps the alignment of the whole), which the caller and the pool's
+// workers take as they come free; no frame takes more threads than it has
+// runs of pixels_per_thread, what pays for waking one.
 [[maybe_unused]] constexpr std::size_t pixels_per_thread = std::size_t{1} << 19;
+static_assert(piece_pixels % block_pixels == 0);
 
 template <class Convert>
 void share(std::size_t pixels, unsigned threads, Convert convert)
 {
-#if defined(__wasi__) // no threads there
-    (void)threads;
-    convert(0, pixels);
-#else
     const std::size_t count = threads_for(pixels, threads);
     if (count <= 1)
         return convert(0, pixels);
-    const std::size_t blocks = blocks_for_pixels(pixels), per_thread = (blocks + count - 1) / count;
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < count; ++k) {
-        const std::size_t first = std::min(pixels, k * per_thread * block_pixels);
-        const std::size_t last = std::min(pixels, (k + 1) * per_thread * block_pixels);
-        try {
-            helpers.emplace_back(convert, first, last - first);
-        } catch (const std::exception&) { // no thread to be had: this one does the run
-            convert(first, last - first);
-        }
-    }
-    convert(0, std::min(pixels, per_thread * block_pixels));
-    for (std::thread& helper : helpers)
-        helper.join();
-#endif
+    auto piece = [&](std::size_t k) {
+        const std::size_t first = k * piece_pixels;
+        convert(first, std::min(pixels - first, piece_pixels));
+    };
+    run_pieces((pixels + piece_pixels - 1) / piece_pixels, count - 1, piece);
 }
 
 #if !defined(__wasi__)

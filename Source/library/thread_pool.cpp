@@ -1,0 +1,163 @@
+#include "thread_pool.h"
+
+#if defined(__wasi__) // no threads there: the caller runs every piece
+void run_pieces(std::size_t pieces, unsigned, void (*piece)(void*, std::size_t), void* context)
+{
+    for (std::size_t k = 0; k < pieces; ++k)
+        piece(context, k);
+}
+
+unsigned pool_workers() { return 0; }
+#else
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+// One call's work.  It lives on its caller's stack and is listed in the
+// pool while pieces remain; a worker joins it only under the pool's lock
+// and while it is listed, and the caller waits for every worker that joined
+// to leave before it returns.
+struct job {
+    std::size_t pieces;
+    unsigned helpers_wanted;
+    void (*piece)(void*, std::size_t);
+    void* context;
+    std::atomic<std::size_t> next{0};
+    unsigned helpers = 0; // workers inside, under the pool's lock
+    job* later = nullptr; // the list of jobs, oldest first
+};
+
+// Takes pieces until none is left.
+void work_on(job& j)
+{
+    for (std::size_t k; (k = j.next.fetch_add(1, std::memory_order_relaxed)) < j.pieces;)
+        j.piece(j.context, k);
+}
+
+struct pool {
+    std::mutex lock;
+    std::condition_variable work, left; // a job was listed; a worker left a job
+    job* first = nullptr;
+    unsigned workers = 0;
+    bool cannot_start = false; // a thread failed to start: no more are tried
+
+    // The oldest listed job that still has pieces and wants another helper.
+    job* job_to_join()
+    {
+        for (job* j = first; j; j = j->later)
+            if (j->helpers < j->helpers_wanted && j->next.load(std::memory_order_relaxed) < j->pieces)
+                return j;
+        return nullptr;
+    }
+
+    void unlist(job& j)
+    {
+        for (job** at = &first; *at; at = &(*at)->later)
+            if (*at == &j) {
+                *at = j.later;
+                return;
+            }
+    }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            job* j;
+            work.wait(held, [&] { return (j = job_to_join()) != nullptr; });
+            ++j->helpers;
+            held.unlock();
+            work_on(*j);
+            held.lock();
+            if (--j->helpers == 0)
+                left.notify_all();
+        }
+    }
+
+    // Starts workers up to `count`; a thread that will not start leaves the
+    // pool with those it has.  Called with the lock held.
+    void grow_to(unsigned count)
+    {
+        while (workers < count && !cannot_start) {
+            try {
+                std::thread([this] { serve(); }).detach();
+                ++workers;
+            } catch (const std::exception&) {
+                cannot_start = true;
+            }
+        }
+    }
+};
+
+// Never destroyed: the workers wait on it until the process ends.
+pool* the_pool = nullptr;
+std::once_flag pool_made;
+
+// A child of fork has only the thread that forked: it starts a pool of its
+// own on its first need.  The parent's pool is held locked across the fork,
+// so that the child finds it in no half-changed state, and then left
+// behind in the child.
+void before_fork()
+{
+    if (the_pool)
+        the_pool->lock.lock();
+}
+void after_fork_in_parent()
+{
+    if (the_pool)
+        the_pool->lock.unlock();
+}
+void after_fork_in_child() { the_pool = new pool; }
+
+pool& the_pool_made()
+{
+    std::call_once(pool_made, [] {
+        the_pool = new pool;
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    });
+    return *the_pool;
+}
+
+} // namespace
+
+void run_pieces(std::size_t pieces, unsigned helpers, void (*piece)(void*, std::size_t), void* context)
+{
+    helpers = static_cast<unsigned>(std::min<std::size_t>(helpers, pieces > 0 ? pieces - 1 : 0));
+    if (helpers == 0) {
+        for (std::size_t k = 0; k < pieces; ++k)
+            piece(context, k);
+        return;
+    }
+    pool& p = the_pool_made();
+    job j{pieces, helpers, piece, context};
+    {
+        const std::lock_guard<std::mutex> held(p.lock);
+        p.grow_to(std::max(p.workers, helpers));
+        job** last = &p.first;
+        while (*last)
+            last = &(*last)->later;
+        *last = &j;
+    }
+    for (unsigned k = 0; k < helpers; ++k)
+        p.work.notify_one();
+    work_on(j);
+    std::unique_lock<std::mutex> held(p.lock);
+    p.unlist(j);
+    p.left.wait(held, [&] { return j.helpers == 0; });
+}
+
+unsigned pool_workers()
+{
+    if (!the_pool)
+        return 0;
+    const std::lock_guard<std::mutex> held(the_pool->lock);
+    return the_pool->workers;
+}
+#endif
