@@ -3,6 +3,7 @@
 // routine's exact values.  A pixel's R, G and B reach the routine as they
 // are; a fourth byte (alpha or padding) is dropped.
 #include "block_geometry.h"
+#include "library/thread_pool.h"
 #include "ycbcr_convert.h"
 
 #include <gst/video/gstvideofilter.h>
@@ -14,7 +15,6 @@
 #include <exception>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 G_BEGIN_DECLS
@@ -138,40 +138,31 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
 
 // A frame that is one span goes to the checked entry point whole, which
 // shares it among threads and streams past the cache by the whole frame's
-// size.  Any other frame is converted in bands of whole rows, one a thread,
-// the calling thread the first; a band whose thread cannot start is
-// converted by the caller.
+// size.  Any other frame is converted in bands of whole rows, a piece's
+// worth each, which the calling thread and the library's pool of threads
+// take as they come free.
 void convert_frame(GstVideoFrame* in, GstVideoFrame* out, unsigned threads)
 {
     const int height = GST_VIDEO_FRAME_HEIGHT(in);
-    const std::size_t pixels = static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(in)) * height;
+    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in), pixels = width * height;
     if (one_span(in, out)) {
         rgb_to_planes(row(in, 0, 0, 3 * pixels), row(out, 0, 0, pixels), row(out, 1, 0, pixels), row(out, 2, 0, pixels),
                       threads);
         return;
     }
-    const int bands = static_cast<int>(std::min<std::size_t>(threads_for(pixels, threads), height));
-    const int rows = (height + bands - 1) / bands;
+    const int rows =
+        static_cast<int>(std::clamp<std::size_t>(piece_pixels / std::max<std::size_t>(width, 1), 1, height));
+    const std::size_t bands = (height + rows - 1) / rows;
     std::vector<std::exception_ptr> failures(bands);
-    const auto band = [&](int k) {
+    auto band = [&](std::size_t k) {
         try {
-            convert_rows(in, out, std::min(height, k * rows), std::min(height, (k + 1) * rows));
+            const int first = static_cast<int>(k) * rows;
+            convert_rows(in, out, first, std::min(height, first + rows));
         } catch (...) {
             failures[k] = std::current_exception();
         }
     };
-    std::vector<std::thread> helpers;
-    helpers.reserve(bands - 1);
-    for (int k = 1; k < bands; ++k) {
-        try {
-            helpers.emplace_back(band, k);
-        } catch (...) { // no thread to be had: this one converts the band
-            band(k);
-        }
-    }
-    band(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    run_pieces(bands, threads_for(pixels, threads) - 1, band);
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
