@@ -214,8 +214,12 @@ void convert_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> b
 // A frame worth threads is cut into pieces (whole blocks, so that every
 // piece keeps the alignment of the whole), which the caller and the pool's
 // workers take as they come free; no frame takes more threads than it has
-// runs of pixels_per_thread, what pays for waking one.
-[[maybe_unused]] constexpr std::size_t pixels_per_thread = std::size_t{1} << 19;
+// runs of pixels_per_thread, two pieces, what pays for waking one: measured
+// on a busy 15-thread Zen 5, fastest of 300, a frame of two pieces (131072
+// pixels) took 32 us on one thread and as long on 2, 4 or 8 (the caller
+// was done before a worker woke), one of four took 64 us on one thread and
+// 32 to 51 on 2 or 4.
+[[maybe_unused]] constexpr std::size_t pixels_per_thread = 2 * piece_pixels;
 static_assert(piece_pixels % block_pixels == 0);
 
 template <class Convert>

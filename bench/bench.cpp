@@ -6,6 +6,7 @@
 // RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
 // RAWToI420, which subsamples chroma and is there for reference.
 #include "block_geometry.h"
+#include "library/thread_pool.h"
 #include "plain_kernels.h"
 #include "rbg2ycbcr_paths.h"
 #include "streaming_choice.h"
@@ -105,9 +106,10 @@ void run(benchmark::State& state, frame& f, Convert convert)
 
 void add(const std::string& contender, const frame_size& size, std::function<void(frame&)> convert)
 {
-    benchmark::RegisterBenchmark((contender + "/" + size.name).c_str(), [&size, convert](benchmark::State& state) {
-        run(state, frame_of(size), convert);
-    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((contender + "/" + size.name).c_str(),
+                                 [&size, convert](benchmark::State& state) { run(state, frame_of(size), convert); })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime(); // the caller's CPU time leaves out the time that it waits for the threads
 }
 
 // 2, 4, 6, 8, the machine's threads where that is another count, and 0:
@@ -144,8 +146,8 @@ void add_contenders(const frame_size& size)
         rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
                       {f.out.get() + 2 * f.pixels, f.pixels});
     });
-    // The same with threads sharing the work, and memcpy shared alike: each
-    // thread copies a run of its own, the caller's thread the first.
+    // The same with threads sharing the work, and memcpy shared alike: the
+    // same pool's threads and the caller copy the same pieces.
     for (unsigned threads : thread_counts()) {
         const std::string count = threads ? std::to_string(threads) : std::string("auto");
         add("planar, " + count + " threads", size, [threads](frame& f) {
@@ -154,17 +156,12 @@ void add_contenders(const frame_size& size)
         });
         if (threads)
             add("memcpy, " + count + " threads", size, [threads](frame& f) {
-                const std::size_t bytes = 3 * f.pixels, run = cache_lines(bytes / threads) * cache_line_bytes;
-                const auto copy = [&f, bytes, run](std::size_t k) {
-                    const std::size_t first = std::min(bytes, k * run);
-                    std::memcpy(f.out.get() + first, f.rgb.get() + first, std::min(bytes, first + run) - first);
+                const std::size_t bytes = 3 * f.pixels, piece = 3 * piece_pixels;
+                auto copy = [&f, bytes, piece](std::size_t k) {
+                    const std::size_t first = k * piece;
+                    std::memcpy(f.out.get() + first, f.rgb.get() + first, std::min(bytes - first, piece));
                 };
-                std::vector<std::thread> helpers;
-                for (unsigned k = 1; k < threads; ++k)
-                    helpers.emplace_back(copy, k);
-                copy(0);
-                for (std::thread& helper : helpers)
-                    helper.join();
+                run_pieces((bytes + piece - 1) / piece, threads - 1, copy);
             });
     }
     add("memcpy", size, [](frame& f) { std::memcpy(f.out.get(), f.rgb.get(), 3 * f.pixels); });
