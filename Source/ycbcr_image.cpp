@@ -4,6 +4,7 @@
 #include "rgb2ycbcr.h"
 
 #include "block_geometry.h"
+#include "library/thread_pool.h"
 #include "rbg2ycbcr.h"
 #include "ycbcr_convert.h"
 
@@ -11,10 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
-
-#if !defined(__wasi__)
-#include <thread>
-#endif
 
 namespace {
 
@@ -247,27 +244,11 @@ void convert_image_unchecked(const ycbcr_image& in, const ycbcr_planes& out, uns
     const auto convert = [&](std::size_t first, std::size_t count) {
         (full ? full_rows : subsampled_rows)(in, out, first, count);
     };
-#if defined(__wasi__)
-    (void)threads;
-    convert(0, rows);
-#else
-    const std::size_t count = std::min<std::size_t>(rows, threads_for(in.width * in.height, threads));
-    if (count <= 1)
-        return convert(0, rows);
-    const std::size_t per_thread = (rows + count - 1) / count;
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < count && k * per_thread < rows; ++k) {
-        const std::size_t first = k * per_thread, n = std::min(per_thread, rows - first);
-        try {
-            helpers.emplace_back(convert, first, n);
-        } catch (const std::exception&) { // no thread to be had: this one does the run
-            convert(first, n);
-        }
-    }
-    convert(0, std::min(per_thread, rows));
-    for (std::thread& helper : helpers)
-        helper.join();
-#endif
+    // Bands of rows of about a piece each, taken by the caller and the pool.
+    const std::size_t pixels_a_row = std::max<std::size_t>(1, in.width * (full ? 1 : 2));
+    const std::size_t band = std::max<std::size_t>(1, piece_pixels / pixels_a_row);
+    auto piece = [&](std::size_t k) { convert(k * band, std::min(band, rows - k * band)); };
+    run_pieces((rows + band - 1) / band, threads_for(in.width * in.height, threads) - 1, piece);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The checked entry point: every length and alignment against the per-pixel
 // oracle, nothing read or written outside its spans, and each invalid
 // argument rejected before anything is written.
+#include "library/thread_pool.h"
 #include "rgb2ycbcr.h"
 #include "support.h"
 #include "ycbcr_convert.h"
@@ -383,7 +384,8 @@ TEST(Threads, ASmallInputStartsNoThread)
     EXPECT_EQ(threads_for(threaded_pixels, 1), 1u);
     EXPECT_EQ(threads_for(threaded_pixels, 5), 5u);
     EXPECT_LE(threads_for(threaded_pixels, 0), std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_LE(threads_for(threaded_pixels, 64), 6u) << "a run for each thread that pays for itself";
+    EXPECT_LE(threads_for(threaded_pixels, 64), threaded_pixels / (2 * piece_pixels))
+        << "two pieces for each thread, what pays for waking it";
 }
 
 // Two callers on threads of their own, each asking for threads, each get
