@@ -430,14 +430,15 @@ std::string deflated(const std::string& bytes)
 }
 
 // An 8-bit RGB PNG of width x height whose zlib stream holds `rows` (each
-// row's filter byte and samples), in IDAT chunks of `chunk` bytes.
-std::string rgb_png(int width, int height, const std::string& rows, std::size_t chunk)
+// row's filter byte and samples), in IDAT chunks of `chunk` bytes;
+// interlaced, its rows are those of each pass in turn.
+std::string rgb_png(int width, int height, const std::string& rows, std::size_t chunk, bool interlaced = false)
 {
     std::string ihdr;
     for (const int side : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8)
             ihdr += static_cast<char>(side >> shift & 0xFF);
-    ihdr += std::string("\x08\x02\0\0\0", 5);
+    ihdr += std::string("\x08\x02\0\0", 4) + (interlaced ? '\x01' : '\0');
     std::string png = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr);
     const std::string data = deflated(rows);
     for (std::size_t at = 0; at < data.size(); at += chunk)
@@ -527,6 +528,105 @@ TEST_F(Command, InterlacedPngsOfEverySmallSize)
 } // namespace command_tests
 
 namespace command_tests {
+
+// An interlaced PNG's first pass reaches every eighth row, but its rows
+// cost what they hold until the last pass is in: a 3.7 KB file of
+// 9000x9000 whose data ends after that pass, and a 49 KB one of 32768x32768
+// (past the default pixel limit, so without one), end in little more
+// memory than the pixels that their data holds.  Rows of passes that
+// straddle the pieces they are kept in come out whole.
+TEST_F(Command, AnInterlacedPngCostsWhatItsDataHolds)
+{
+    const long floor = run({"--version"}).max_rss_kb;
+    for (const std::uint64_t side : {9000u, 32768u}) {
+        const std::uint64_t columns = (side + 7) / 8; // the first pass's, and its rows
+        write_file(dir / "in.png",
+                   rgb_png(static_cast<int>(side), static_cast<int>(side),
+                           std::string(columns * (1 + 3 * columns), '\0'), 1 << 16, true));
+        const result r = run({"--max-pixels", "0", "in.png", "out.yuv"});
+        EXPECT_EQ(r.status, 1) << side;
+        EXPECT_EQ(r.err.rfind("rgb2ycbcr: in.png: broken PNG: ", 0), 0u) << side << ": " << r.err;
+        const long held_kb = static_cast<long>(6 * columns * columns / 1024);
+        EXPECT_LT(r.max_rss_kb, floor + 64 * 1024 + held_kb) << side << ", KiB";
+        EXPECT_EQ(entries(), std::vector<std::string>{"in.png"}) << side;
+    }
+    const int width = 1531, height = 1009; // 4.6 MB of passes, rows across 4 MiB
+    const auto rgb = random_bytes(3 * std::size_t{width} * height, 94);
+    write_png(dir / "in.png", width, height, PNG_COLOR_TYPE_RGB, 8, rgb, {}, PNG_INTERLACE_ADAM7);
+    const result whole = run({"in.png", "out.yuv"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(contents(dir / "out.yuv") == planar(rgb));
+}
+
+// Every frame has a pixel limit, Pillow's by default: a header past it is
+// refused before its frame is read, whatever its format, with the option
+// that sets it named; `--max-pixels 0` sets none, and a frame of more than
+// half the limit is converted with a warning.
+TEST_F(Command, AFrameAboveThePixelLimitIsRefusedBeforeItIsRead)
+{
+    const std::string limit = " pixels, more than the limit of ";
+    const std::string remedy = " (--max-pixels N raises it, 0 for none)\n";
+    write_file(dir / "big.png", rgb_png(13400, 13400, std::string(1000, '\0'), 1 << 16));
+    write_file(dir / "big.ppm", ppm(16384, 16384, 255, std::string(1000, 'x')));
+    write_file(dir / "raw.rgb", std::string(1000, 'x'));
+    write_file(dir / "small.ppm", ppm(8, 8, 255, as_string(random_bytes(3 * 64, 95))));
+    write_file(dir / "wider.ppm", ppm(11, 10, 255, as_string(random_bytes(3 * 110, 96))));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {"PNG",
+         {"big.png", "out.yuv"},
+         1,
+         "rgb2ycbcr: big.png: 13400x13400 is 179560000" + limit + "178956970" + remedy},
+        {"PPM",
+         {"big.ppm", "out.yuv"},
+         1,
+         "rgb2ycbcr: big.ppm: 16384x16384 is 268435456" + limit + "178956970" + remedy},
+        {"bare RGB",
+         {"--size", "20000x9000", "raw.rgb", "out.yuv"},
+         1,
+         "rgb2ycbcr: raw.rgb: 20000x9000 is 180000000" + limit + "178956970" + remedy},
+        {"no limit",
+         {"--max-pixels", "0", "big.ppm", "out.yuv"},
+         1,
+         "rgb2ycbcr: big.ppm: truncated pixel data: 1000 of 805306368 bytes\n"},
+        {"a limit of 100, 110 pixels",
+         {"--max-pixels", "100", "wider.ppm", "out.yuv"},
+         1,
+         "rgb2ycbcr: wider.ppm: 11x10 is 110" + limit + "100" + remedy},
+        {"a limit of 100, 64 pixels",
+         {"--max-pixels", "100", "small.ppm", "out.yuv"},
+         0,
+         "rgb2ycbcr: small.ppm: warning: 8x8 is 64 pixels, more than half the limit of 100 (--max-pixels N sets it, "
+         "0 for none)\n"},
+        {"a limit of 128, 64 pixels", {"--max-pixels", "128", "small.ppm", "out.yuv"}, 0, ""},
+        {"no number",
+         {"--max-pixels", "-1", "small.ppm", "out.yuv"},
+         2,
+         "rgb2ycbcr: --max-pixels takes a number, 0 for no limit, not '-1'\nTry 'rgb2ycbcr --help'.\n"},
+    };
+#if defined(HAVE_LIBJPEG)
+    // 125 bytes of arithmetic coding may fill 65500x16392 pixels: 6 GB.
+    const std::string arithmetic = declaring(arithmetic_jpeg(16, 16, random_bytes(3 * 256, 97), false), 65500, 16392);
+    write_file(dir / "big.jpg", arithmetic);
+    cases.push_back({"JPEG",
+                     {"big.jpg", "out.yuv"},
+                     1,
+                     "rgb2ycbcr: big.jpg: 65500x16392 is 1073676000" + limit + "178956970" + remedy});
+#endif
+    const long floor = run({"--version"}).max_rss_kb;
+    for (const Case& t : cases) {
+        const result r = run(t.args);
+        EXPECT_EQ(r.status, t.status) << t.name;
+        EXPECT_EQ(r.err, t.err) << t.name;
+        EXPECT_LT(r.max_rss_kb, floor + 16 * 1024) << t.name << ", KiB";
+    }
+    EXPECT_EQ(contents(dir / "out.yuv"), planar(random_bytes(3 * 64, 95)));
+}
 
 // On a pipe, where the input's size is unknown, a frame's room grows as
 // its bytes arrive: a header declaring 805 MB of pixels and followed by a

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-// Throws image_error if the dimensions pass the limits.
-void check_dimensions(std::uint64_t width, std::uint64_t height);
+// Throws image_error if the dimensions pass the limits, or the frame has
+// more than `pixel_limit` pixels (0 for no limit).
+void check_dimensions(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_limit);
 
 // For a regular file, says before anything is allocated that it holds
 // fewer than `size` more bytes, with the same words as a read would.
@@ -42,12 +43,12 @@ void read_frame_bytes(byte_source& in, rgb_image& image);
 struct image_reader {
     const char* name;
     std::string_view magic;
-    void (*read)(byte_source& in, rgb_image& image);
+    void (*read)(byte_source& in, rgb_image& image, std::uint64_t pixel_limit);
     const char* library;
 };
 
-void read_ppm(byte_source& in, rgb_image& image);
-void read_pgm(byte_source& in, rgb_image& image);
-void read_pam(byte_source& in, rgb_image& image);
-void read_png(byte_source& in, rgb_image& image);
-void read_jpeg(byte_source& in, rgb_image& image);
+void read_ppm(byte_source& in, rgb_image& image, std::uint64_t pixel_limit);
+void read_pgm(byte_source& in, rgb_image& image, std::uint64_t pixel_limit);
+void read_pam(byte_source& in, rgb_image& image, std::uint64_t pixel_limit);
+void read_png(byte_source& in, rgb_image& image, std::uint64_t pixel_limit);
+void read_jpeg(byte_source& in, rgb_image& image, std::uint64_t pixel_limit);

@@ -23,10 +23,14 @@ std::string size_limit()
         " pixels in all";
 }
 
-void check_dimensions(std::uint64_t width, std::uint64_t height)
+void check_dimensions(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_limit)
 {
     if (!within_limits(width, height))
         throw image_error("dimensions " + dimensions(width, height) + " pass " + size_limit());
+    if (pixel_limit != 0 && width * height > pixel_limit)
+        throw image_error(dimensions(width, height) + " is " + std::to_string(width * height) +
+                          " pixels, more than the limit of " + std::to_string(pixel_limit) +
+                          " (--max-pixels N raises it, 0 for none)");
 }
 
 bool check_remaining(byte_source& in, std::uint64_t size)
@@ -136,7 +140,7 @@ std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t most)
 
 image_error read_failure() { return image_error(std::string("cannot read: ") + std::strerror(errno)); }
 
-bool read_next_image(byte_source& in, rgb_image& image)
+bool read_next_image(byte_source& in, rgb_image& image, std::uint64_t pixel_limit)
 {
     std::size_t longest = 0;
     for (const image_reader& format : image_readers)
@@ -151,15 +155,15 @@ bool read_next_image(byte_source& in, rgb_image& image)
         if (!format.read)
             throw image_error(std::string(format.name) + " input is not supported by this build (it has no " +
                               format.library + ")");
-        format.read(in, image);
+        format.read(in, image, pixel_limit);
         return true;
     }
     throw image_error("not a " + image_format_names(true) + " image");
 }
 
-bool read_next_raw(byte_source& in, std::size_t width, std::size_t height, rgb_image& image)
+bool read_next_raw(byte_source& in, std::size_t width, std::size_t height, rgb_image& image, std::uint64_t pixel_limit)
 {
-    check_dimensions(width, height);
+    check_dimensions(width, height, pixel_limit);
     if (peek(in, 1).empty())
         return false;
     make_room(image, width, height, check_remaining(in, 3 * std::uint64_t{width} * height));

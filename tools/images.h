@@ -23,6 +23,12 @@ struct rgb_image {
 inline constexpr std::uint64_t max_side = std::uint64_t{1} << 24;
 inline constexpr std::uint64_t max_pixels = sizeof(std::size_t) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
 
+// The most pixels a frame may have unless the user says otherwise, as
+// Pillow has it: twice 89,478,485, above which it only warns.  A small file
+// may declare a huge frame that its data fills cheaply (arithmetic-coded
+// JPEG has no floor of bits a block), so this is what bounds its memory.
+inline constexpr std::uint64_t default_pixel_limit = 2 * std::uint64_t{89478485};
+
 // Whether width x height passes those limits.
 constexpr bool within_limits(std::uint64_t width, std::uint64_t height)
 {
@@ -53,11 +59,14 @@ struct image_error : std::runtime_error {
 // libraries, a PNG or a JPEG, told apart by their first bytes.  Returns
 // false where the input has no byte left; throws image_error for anything
 // that is not a whole image, and std::bad_alloc where memory runs out.
-bool read_next_image(byte_source& in, rgb_image& image);
+// A frame of more than `pixel_limit` pixels (0 for no limit) is refused
+// before anything is allocated for it.
+bool read_next_image(byte_source& in, rgb_image& image, std::uint64_t pixel_limit = default_pixel_limit);
 
 // The next frame of bare interleaved RGB of width x height pixels; false
 // where the input has no byte left.
-bool read_next_raw(byte_source& in, std::size_t width, std::size_t height, rgb_image& image);
+bool read_next_raw(byte_source& in, std::size_t width, std::size_t height, rgb_image& image,
+                   std::uint64_t pixel_limit = default_pixel_limit);
 
 // The formats read_next_image tells apart, "PPM, PGM, ... or JPEG": those
 // this build reads, or all that a build with the libraries reads.

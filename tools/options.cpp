@@ -13,8 +13,8 @@
 namespace {
 
 // The usage, around the lists of formats that the build reads and writes.
-const char usage_options[] = " [--chroma 444|422|420] [--size WxH] [--rate N[:D]] [--threads N] [--force] [--] "
-                             "INPUT OUTPUT\n"
+const char usage_options[] = " [--chroma 444|422|420] [--size WxH] [--rate N[:D]] [--threads N] [--max-pixels N] "
+                             "[--force] [--] INPUT OUTPUT\n"
                              "\n"
                              "Converts RGB images, one or a stream of them, to 8-bit Y, Cb and Cr (BT.601, limited "
                              "range).\n"
@@ -31,6 +31,9 @@ const char usage_after_outputs[] =
     "  --rate N[:D]  y4m's frame rate, N/D frames a second (25:1)\n"
     "  --threads N   threads that convert a frame; 0, the default, for as many as help\n"
     "                (a small frame takes one)\n"
+    "  --max-pixels N\n"
+    "                frames of more pixels are refused before they are read, 0 for\n"
+    "                no limit (178956970 by default); above half of it, a warning\n"
     "  -f, --force   writes to a terminal too, which is otherwise refused\n"
     "  --            ends the options, so that a file name may begin with -\n"
     "  -h, --help    prints this and exits\n"
@@ -40,7 +43,15 @@ const char usage_after_outputs[] =
 constexpr std::uint64_t max_rate_term = INT_MAX;
 constexpr std::uint64_t max_threads = 1024;
 
-enum option_code : int { to_option = 1000, size_option, rate_option, threads_option, version_option, chroma_option };
+enum option_code : int {
+    to_option = 1000,
+    size_option,
+    rate_option,
+    threads_option,
+    version_option,
+    chroma_option,
+    max_pixels_option
+};
 
 constexpr ::option long_options[] = {
     {"to", required_argument, nullptr, to_option},
@@ -48,6 +59,7 @@ constexpr ::option long_options[] = {
     {"rate", required_argument, nullptr, rate_option},
     {"threads", required_argument, nullptr, threads_option},
     {"chroma", required_argument, nullptr, chroma_option},
+    {"max-pixels", required_argument, nullptr, max_pixels_option},
     {"force", no_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
@@ -176,6 +188,12 @@ options parse_options(std::span<const char* const> args)
                 chroma = value == "444" ? YCBCR_FORMAT_I444 : value == "422" ? YCBCR_FORMAT_I422 : YCBCR_FORMAT_I420;
             else
                 throw usage_error{"--chroma takes 444, 422 or 420, not '" + std::string(value) + "'"};
+            break;
+        case max_pixels_option:
+            if (const auto most = decimal(value, UINT64_MAX))
+                o.max_pixels = *most;
+            else
+                throw usage_error{"--max-pixels takes a number, 0 for no limit, not '" + std::string(value) + "'"};
             break;
         case ':':
             throw usage_error{option_name(optopt) + " needs a value"};

@@ -1,9 +1,11 @@
 // The command line of rgb2ycbcr.
 #pragma once
 
+#include "images.h"
 #include "output_formats.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,7 @@ struct options {
     frame_rate rate;                                         // --rate N[:D]: y4m's frames a second
     unsigned threads = 0;                                    // --threads N: 0 for as many as help
     ycbcr_format chroma = YCBCR_FORMAT_I444;                 // --chroma 444|422|420, or the format's own
+    std::uint64_t max_pixels = default_pixel_limit;          // --max-pixels N: 0 for no limit
     bool force = false;                                      // --force: binary output to a terminal too
     std::string input, output;
 };

@@ -216,7 +216,7 @@ struct jpeg_reader {
 
 // As with libpng, libjpeg's errors longjmp back here over its own frames.
 // Returns false where libjpeg ran out of memory.
-bool decode_jpeg(byte_source& in, rgb_image& image)
+bool decode_jpeg(byte_source& in, rgb_image& image, std::uint64_t pixel_limit)
 {
     jpeg_reader reader;
     jpeg_failure failure{};
@@ -246,7 +246,7 @@ bool decode_jpeg(byte_source& in, rgb_image& image)
     input.in_scans = true;
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
         throw image_error("CMYK JPEG images are not supported");
-    check_dimensions(cinfo.image_width, cinfo.image_height);
+    check_dimensions(cinfo.image_width, cinfo.image_height, pixel_limit);
     check_jpeg_blocks(&cinfo, input);
     // libjpeg's own buffers, the coefficients of a progressive image among
     // them, stay within 8 bytes a pixel and 64 MiB.
@@ -268,9 +268,9 @@ bool decode_jpeg(byte_source& in, rgb_image& image)
 
 } // namespace
 
-void read_jpeg(byte_source& in, rgb_image& image)
+void read_jpeg(byte_source& in, rgb_image& image, std::uint64_t pixel_limit)
 {
-    if (!decode_jpeg(in, image))
+    if (!decode_jpeg(in, image, pixel_limit))
         throw std::bad_alloc();
 }
 #endif

@@ -148,12 +148,12 @@ netpbm_layout read_pam_header(byte_source& in) // after "P7"
 
 // The samples after a Netpbm header, as 8-bit RGB: grey to R = G = B,
 // alpha dropped, maxval scaled to 255 as Netpbm rounds.
-void read_netpbm_samples(byte_source& in, const netpbm_layout& layout, rgb_image& image)
+void read_netpbm_samples(byte_source& in, const netpbm_layout& layout, rgb_image& image, std::uint64_t pixel_limit)
 {
     if (layout.width == 0 || layout.height == 0)
         throw image_error("broken " + layout.kind + " header: " + dimensions(layout.width, layout.height) +
                           " has no pixels");
-    check_dimensions(layout.width, layout.height);
+    check_dimensions(layout.width, layout.height, pixel_limit);
     const std::uint64_t maxval = layout.maxval;
     if (maxval < 1 || maxval > 65535)
         throw image_error("unsupported " + layout.kind + " maxval " + std::to_string(maxval) + " (1 to 65535)");
@@ -206,20 +206,20 @@ void read_netpbm_samples(byte_source& in, const netpbm_layout& layout, rgb_image
 } // namespace
 
 // Each after its two bytes of magic.
-void read_ppm(byte_source& in, rgb_image& image)
+void read_ppm(byte_source& in, rgb_image& image, std::uint64_t pixel_limit)
 {
     skip(in, 2);
-    read_netpbm_samples(in, read_pnm_header(in, "PPM", 3), image);
+    read_netpbm_samples(in, read_pnm_header(in, "PPM", 3), image, pixel_limit);
 }
 
-void read_pgm(byte_source& in, rgb_image& image)
+void read_pgm(byte_source& in, rgb_image& image, std::uint64_t pixel_limit)
 {
     skip(in, 2);
-    read_netpbm_samples(in, read_pnm_header(in, "PGM", 1), image);
+    read_netpbm_samples(in, read_pnm_header(in, "PGM", 1), image, pixel_limit);
 }
 
-void read_pam(byte_source& in, rgb_image& image)
+void read_pam(byte_source& in, rgb_image& image, std::uint64_t pixel_limit)
 {
     skip(in, 2);
-    read_netpbm_samples(in, read_pam_header(in), image);
+    read_netpbm_samples(in, read_pam_header(in), image, pixel_limit);
 }

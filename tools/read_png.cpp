@@ -13,6 +13,24 @@
 
 namespace {
 
+// Bytes appended in pieces of their own, so that growing copies nothing.
+struct piecewise_bytes {
+    static constexpr std::size_t piece = std::size_t{4} << 20;
+    std::vector<byte_buffer> pieces;
+    std::size_t size = 0;
+
+    void append(const std::uint8_t* data, std::size_t count)
+    {
+        while (count > 0) {
+            if (size == pieces.size() * piece)
+                pieces.emplace_back(piece);
+            const std::size_t at = size % piece, part = std::min(count, piece - at);
+            std::memcpy(pieces.back().data() + at, data, part);
+            data += part, count -= part, size += part;
+        }
+    }
+};
+
 // libpng's progressive reader, fed a chunk at a time from the input: it
 // stops inflating where the image's rows end, so that compressed data past
 // them costs no more than reading it, and the PNG's end is found without
@@ -23,7 +41,9 @@ struct png_state {
     bool out_of_memory = false; // the image's buffer could not be had
     bool past_the_rows = false; // compressed data goes on past the image
     rgb_image* image = nullptr;
+    std::uint64_t pixel_limit = 0;
     bool interlaced = false;
+    piecewise_bytes passes; // an interlaced image's rows as they come, pass after pass, in as little room
     bool ended = false;
     std::uint64_t rows = 0, rows_expected = 0; // rows of every pass, as libpng hands them over
 };
@@ -74,7 +94,7 @@ extern "C" void on_png_info(png_structp png, png_infop info)
     // by then.
     bool within = true;
     try {
-        check_dimensions(width, height);
+        check_dimensions(width, height, state.pixel_limit);
     } catch (const image_error& e) {
         std::snprintf(state.message, sizeof state.message, "%s", e.what());
         within = false;
@@ -84,9 +104,9 @@ extern "C" void on_png_info(png_structp png, png_infop info)
         png_error(png, state.message);
     }
     // Palette and grey to 8-bit RGB, 16-bit samples scaled to 8 bits, alpha
-    // dropped: libpng's own transforms.  Interlaced passes are put in place
-    // here, each pixel where it belongs, so that a pass touches no row it
-    // has no pixel of.
+    // dropped: libpng's own transforms.  Interlaced passes come as rows of
+    // their own pixels alone, kept as they come and put in place once the
+    // last has come, so that the room they take is what their data fills.
     png_set_expand(png);
     png_set_scale_16(png);
     png_set_strip_alpha(png);
@@ -102,6 +122,10 @@ extern "C" void on_png_info(png_structp png, png_infop info)
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != 3 * width)
         png_refuse(png, state, "broken PNG: unexpected row layout");
+    if (state.interlaced) {
+        state.image->width = width, state.image->height = height;
+        return;
+    }
     if (!room_for(*state.image, [&](rgb_image& image) { make_room(image, width, height, false); }))
         png_refuse(png, state, "out of memory", true);
 }
@@ -113,20 +137,49 @@ extern "C" void on_png_row(png_structp png, png_bytep row, png_uint_32 number, i
     auto& state = *static_cast<png_state*>(png_get_progressive_ptr(png));
     rgb_image& image = *state.image;
     ++state.rows;
-    // The frame's room grows with the rows that arrive, as on a pipe: a
-    // header declaring a huge image costs what its data fills.
-    const std::size_t y =
-        state.interlaced ? PNG_PASS_START_ROW(pass) + std::size_t{number} * PNG_PASS_ROW_OFFSET(pass) : number;
-    if (!room_for(image, [&](rgb_image& frame) { grow_room(frame, frame.rgb.size, 3 * frame.width * (y + 1)); }))
-        png_refuse(png, state, "out of memory", true);
-    if (!state.interlaced) {
-        std::memcpy(image.rgb.data() + 3 * image.width * number, row, 3 * image.width);
+    if (state.interlaced) {
+        const std::size_t bytes = 3 * std::size_t{PNG_PASS_COLS(image.width, pass)};
+        if (!room_for(image, [&](rgb_image&) { state.passes.append(row, bytes); }))
+            png_refuse(png, state, "out of memory", true);
         return;
     }
-    const std::size_t x0 = PNG_PASS_START_COL(pass), step = PNG_PASS_COL_OFFSET(pass);
-    std::uint8_t* out = image.rgb.data() + 3 * image.width * y;
-    for (std::size_t x = x0, k = 0; x < image.width; x += step, k += 3)
-        std::memcpy(out + 3 * x, row + k, 3);
+    // The frame's room grows with the rows that arrive, as on a pipe: a
+    // header declaring a huge image costs what its data fills.
+    if (!room_for(image, [&](rgb_image& frame) { grow_room(frame, frame.rgb.size, 3 * frame.width * (number + 1)); }))
+        png_refuse(png, state, "out of memory", true);
+    std::memcpy(image.rgb.data() + 3 * image.width * number, row, 3 * image.width);
+}
+
+// Puts an interlaced image's passes in place, each pixel where it belongs,
+// letting each piece of them go once it is read.
+void place_passes(png_state& state)
+{
+    rgb_image& image = *state.image;
+    make_room(image, image.width, image.height);
+    piecewise_bytes& passes = state.passes;
+    std::size_t at = 0;
+    std::vector<std::uint8_t> row(3 * image.width);
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+        const std::size_t columns = PNG_PASS_COLS(image.width, pass);
+        if (columns == 0)
+            continue;
+        const std::size_t x0 = PNG_PASS_START_COL(pass), step = PNG_PASS_COL_OFFSET(pass);
+        for (std::size_t y = PNG_PASS_START_ROW(pass); y < image.height; y += PNG_PASS_ROW_OFFSET(pass)) {
+            for (std::size_t done = 0; done < 3 * columns;) {
+                const std::size_t part =
+                    std::min(3 * columns - done, piecewise_bytes::piece - at % piecewise_bytes::piece);
+                std::memcpy(row.data() + done,
+                            passes.pieces[at / piecewise_bytes::piece].data() + at % piecewise_bytes::piece, part);
+                done += part, at += part;
+                if (at % piecewise_bytes::piece == 0)
+                    passes.pieces[at / piecewise_bytes::piece - 1] = byte_buffer();
+            }
+            std::uint8_t* out = image.rgb.data() + 3 * image.width * y;
+            for (std::size_t x = x0, k = 0; x < image.width; x += step, k += 3)
+                std::memcpy(out + 3 * x, row.data() + k, 3);
+        }
+    }
+    passes = piecewise_bytes();
 }
 
 extern "C" void on_png_end(png_structp png, png_infop)
@@ -226,18 +279,22 @@ bool read_png_into(byte_source& in, png_state& state) // after the signature
     }
     // A compressed stream that ends before the rows do is no error to the
     // progressive reader: the rows are counted here.
-    if (state.rows != state.rows_expected || state.image->rgb.size != 3 * state.image->width * state.image->height)
+    if (state.rows != state.rows_expected ||
+        (!state.interlaced && state.image->rgb.size != 3 * state.image->width * state.image->height))
         throw image_error("broken PNG: not enough image data");
+    if (state.interlaced)
+        place_passes(state);
     return true;
 }
 
 } // namespace
 
-void read_png(byte_source& in, rgb_image& image)
+void read_png(byte_source& in, rgb_image& image, std::uint64_t pixel_limit)
 {
     skip(in, 8); // the signature, given to libpng as it is
     png_state state{};
     state.image = &image;
+    state.pixel_limit = pixel_limit;
     if (!read_png_into(in, state))
         throw std::bad_alloc();
 }

@@ -80,7 +80,8 @@ void convert_stream(byte_source& in, const options& o, output_file& out)
         rgb_image& image = frame.image;
         bool got = false;
         try {
-            got = o.size ? read_next_raw(in, o.size->first, o.size->second, image) : read_next_image(in, image);
+            got = o.size ? read_next_raw(in, o.size->first, o.size->second, image, o.max_pixels)
+                         : read_next_image(in, image, o.max_pixels);
         } catch (const image_error& e) {
             throw input_failure(which + e.what());
         } catch (const std::bad_alloc&) {
@@ -93,6 +94,15 @@ void convert_stream(byte_source& in, const options& o, output_file& out)
         }
         if (number == 1) {
             width = image.width, height = image.height;
+            // As Pillow does, a frame of more than half the limit is
+            // converted with a word of warning.
+            const std::uint64_t pixels = std::uint64_t{width} * height;
+            if (o.max_pixels != 0 && pixels > o.max_pixels / 2)
+                std::fprintf(stderr,
+                             "rgb2ycbcr: %s: warning: %s is %llu pixels, more than half the limit of %llu "
+                             "(--max-pixels N sets it, 0 for none)\n",
+                             printable(input).c_str(), dimensions(width, height).c_str(),
+                             static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(o.max_pixels));
         } else if (image.width != width || image.height != height) {
             throw input_failure("frame " + std::to_string(number) + " is " + dimensions(image.width, image.height) +
                                 ", the stream is " + dimensions(width, height));
