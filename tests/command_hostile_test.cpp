@@ -152,7 +152,7 @@ TEST_F(Command, AJpegTooShortForItsBlocksIsRefusedInLittleMemory)
     const long floor = run({"--version"}).max_rss_kb;
     for (const auto& [name, bytes] : cases) {
         write_file(dir / "in.jpg", bytes);
-        const result r = run({"in.jpg", "out.yuv"});
+        const result r = run({"--max-pixels", "0", "in.jpg", "out.yuv"}); // the floor of bits, not the limit
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_NE(r.err.find("bytes cannot hold the"), std::string::npos) << name << ": " << r.err;
         EXPECT_LT(r.max_rss_kb, floor + 64 * 1024) << name << ", KiB";
@@ -635,7 +635,7 @@ TEST_F(Command, AFrameAboveThePixelLimitIsRefusedBeforeItIsRead)
 // into place (PPM) and slice by slice (PGM).
 TEST_F(Command, OnAPipeAFramesRoomGrowsWithItsData)
 {
-    running header = start({"--to", "yuv", "-", "-"}, {}, true);
+    running header = start({"--max-pixels", "0", "--to", "yuv", "-", "-"}, {}, true);
     ASSERT_TRUE(feed(header, ppm(16384, 16384, 255, std::string(1000, 'x'))));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // waiting for the rest
     const long peak = peak_rss_kb(header);
