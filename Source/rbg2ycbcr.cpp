@@ -1,9 +1,12 @@
 #include "rbg2ycbcr.h"
 
 #include "block_geometry.h"
+#include "pixel_layout.h"
 #include "vector_ops.h"
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #if __STDC_HOSTED__
 #include "conversion_path.h"
@@ -48,7 +51,46 @@ inline void stream_fence()
 {
 }
 
+// A block's vector `offset` bytes in, from the block at p; a backend that
+// carries several blocks at once gives its own, which takes the same vector
+// of each further block, block_stride bytes on (a std::integral_constant,
+// which a backend may take as an int).
+template <int unused = 0>
+inline auto load_vector(int offset, const ::u8x16* p, int /*block_stride*/)
+{
+    static_assert(vector_blocks + unused == 1, "a backend that carries several blocks gives load_vector");
+    return vec_ld(offset, p);
+}
+
 namespace {
+
+// A block's vectors, loaded (or their loads deferred) one by one.
+template <class Vector, int count>
+struct block_vectors_of {
+    Vector v[count];
+};
+
+template <int count, class Stride, std::size_t... k>
+inline __attribute__((always_inline)) auto load_block(const ::u8x16* p, Stride block_stride, std::index_sequence<k...>)
+{
+    return block_vectors_of<decltype(load_vector(0, p, block_stride)), count>{
+        {load_vector(int(vector_bytes * k), p, block_stride)...}};
+}
+
+// A control as a vector literal, so that the backend sees its lanes.
+template <gather_control lanes, std::size_t... k>
+inline __attribute__((always_inline)) u8x16 control_vector(std::index_sequence<k...>)
+{
+    return u8x16{lanes[k]...};
+}
+
+// The gather controls of RGB, as the device has them; the other layouts
+// differ only in where their bytes lie (pixel_layout.h).
+static_assert(gather_controls(pixel_layout::rgb) ==
+              std::array<gather_control, 4>{{{0, 3, 6, 9, 12, 15, 18, 21, 1, 4, 7, 10, 13, 16, 19, 22},
+                                             {2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0},
+                                             {8, 11, 14, 17, 20, 23, 26, 29, 9, 12, 15, 18, 21, 24, 27, 30},
+                                             {10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0, 0, 0, 0}}});
 
 // A block's sums before the packs: Y, Cb and Cr of its pixels 0-7 (t0, t1,
 // t2) and of its pixels 8-15 (t3, t4, t5).
@@ -58,20 +100,25 @@ struct block_sums {
 };
 
 // The areas are vectors in memory (the global u8x16); the values inside are
-// the backend's own u8x16 and s16x8.  `take(i, sums...)` puts away the
-// results of the block whose input begins at vector i of each row: one row
-// for the routine, two side by side for chroma over two rows.
-template <class Take, class... Rows>
+// the backend's own u8x16 and s16x8.  A block of `layout` is one vector per
+// byte of a pixel.  `take(i, sums...)` puts away the results of the block
+// whose input begins at vector i of each row: one row for the routine, two
+// side by side for chroma over two rows.
+template <pixel_layout layout = pixel_layout::rgb, class Take, class... Rows>
 inline __attribute__((always_inline)) void convert_blocks(int RGB_size, Take take, Rows... RGB_rows)
 {
     // Gather controls: lanes 0-7 take R (vPerm1, vPerm3) or B (vPerm2,
     // vPerm4) of eight pixels, lanes 8-15 of vPerm1 and vPerm3 their G.
-    // vPerm1/2 act on the block's bytes 0-31, vPerm3/4 on bytes 16-47.
-    // The zero lanes of vPerm2 and vPerm4 pick bytes that are never used.
-    const u8x16 vPerm1 = {0, 3, 6, 9, 12, 15, 18, 21, 1, 4, 7, 10, 13, 16, 19, 22};
-    const u8x16 vPerm2 = {2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0};
-    const u8x16 vPerm3 = {8, 11, 14, 17, 20, 23, 26, 29, 9, 12, 15, 18, 21, 24, 27, 30};
-    const u8x16 vPerm4 = {10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0, 0, 0, 0};
+    // vPerm1/2 act on the block's vectors 0 and 1, vPerm3/4 on the two from
+    // its second gather vector on (for RGB: bytes 0-31 and 16-47).  The zero
+    // lanes of vPerm2 and vPerm4 pick bytes that are never used.
+    constexpr auto controls = gather_controls(layout);
+    const u8x16 vPerm1 = control_vector<controls[0]>(std::make_index_sequence<16>());
+    const u8x16 vPerm2 = control_vector<controls[1]>(std::make_index_sequence<16>());
+    const u8x16 vPerm3 = control_vector<controls[2]>(std::make_index_sequence<16>());
+    const u8x16 vPerm4 = control_vector<controls[3]>(std::make_index_sequence<16>());
+    constexpr int block_vectors_here = layout_block_vectors(layout), second = second_gather_vector(layout);
+    constexpr std::integral_constant<int, vector_bytes * block_vectors_here> block_stride;
 
     // Q15 weights (32768 is 1.0) and the offsets 16 and 128: BT.601 limited
     // range as the device computes it.  Every result depends on these exact
@@ -96,18 +143,16 @@ inline __attribute__((always_inline)) void convert_blocks(int RGB_size, Take tak
 
     const auto weigh_block = [&](const ::u8x16* RGB_ptr) __attribute__((always_inline))
     {
-        // A backend may defer a load to the value's first use.  The
-        // offsets name each vector's place in its block.
-        const auto in0 = vec_ld(0, RGB_ptr);
-        const auto in1 = vec_ld(16, RGB_ptr);
-        const auto in2 = vec_ld(32, RGB_ptr);
+        // A backend may defer a load to the value's first use.
+        const auto in =
+            load_block<block_vectors_here>(RGB_ptr, block_stride, std::make_index_sequence<block_vectors_here>());
 
         // A backend may defer a gather to its widening, and gather straight
         // into halfwords.
-        const auto tc0 = vec_perm(in0, in1, vPerm1);
-        const auto tc1 = vec_perm(in0, in1, vPerm2);
-        const auto tc2 = vec_perm(in1, in2, vPerm3);
-        const auto tc3 = vec_perm(in1, in2, vPerm4);
+        const auto tc0 = vec_perm(in.v[0], in.v[1], vPerm1);
+        const auto tc1 = vec_perm(in.v[0], in.v[1], vPerm2);
+        const auto tc2 = vec_perm(in.v[second], in.v[second + 1], vPerm3);
+        const auto tc3 = vec_perm(in.v[second], in.v[second + 1], vPerm4);
 
         // A zero byte above each data byte widens it to a halfword 0..255.
         const s16x8 tr0 = as_s16x8(vec_mergeh(z0, tc0));
@@ -152,20 +197,35 @@ inline __attribute__((always_inline)) void convert_blocks(int RGB_size, Take tak
     const std::uint32_t n = static_cast<std::uint32_t>(RGB_size) >> 4;
     // A backend whose vectors carry several blocks converts that many per
     // step and leaves a last block that has no partner to its caller.
-    for (std::uint32_t i = 0; i + block_vectors * (vector_blocks - 1) < n; i += block_vectors * vector_blocks)
+    for (std::uint32_t i = 0; i + block_vectors_here * (vector_blocks - 1) < n;
+         i += block_vectors_here * vector_blocks)
         take(i, weigh_block(RGB_rows + i)...);
 }
 
 // The packs go to the stores as the backend gives them.
-template <class Store>
+template <pixel_layout layout = pixel_layout::rgb, class Store>
 inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr, int RGB_size, Store store)
 {
-    convert_blocks(
+    convert_blocks<layout>(
         RGB_size,
         [&](std::uint32_t i, const block_sums<s16x8>& s) __attribute__((always_inline)) {
             store(i, vec_packsu(s.t0, s.t3), vec_packsu(s.t1, s.t4), vec_packsu(s.t2, s.t5));
         },
         RGB_ptr);
+}
+
+// The planar form of any layout: block k's Y, Cb and Cr vectors at Y_ptr[k],
+// Cb_ptr[k] and Cr_ptr[k]; RGB_size counts the input's bytes, 16 times the
+// pixel's bytes a block.
+template <pixel_layout layout>
+void convert_layout_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
+{
+    convert_blocks<layout>(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
+        const std::uint32_t k = i / layout_block_vectors(layout);
+        store_plane(y, Y_ptr + k);
+        store_plane(cb, Cb_ptr + k);
+        store_plane(cr, Cr_ptr + k);
+    });
 }
 
 } // namespace
@@ -291,9 +351,20 @@ void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB
 }
 
 // This path as the dispatch, the tests and the benchmark see it.
-extern const conversion_path backend = {VECTOR_OPS_NAME,     vector_blocks,    RGB2YCbCr,
-                                        RGB2YCbCr_streaming, RGB2YCbCr_planes, RGB2YCbCr_planes_streaming,
-                                        RGB2YCbCr_422,       RGB2YCbCr_420,    RGB2YCbCr_nv12};
+static_assert(pixel_layouts == 6, "one planar form below for each layout");
+extern const conversion_path backend = {
+    VECTOR_OPS_NAME,
+    vector_blocks,
+    RGB2YCbCr,
+    RGB2YCbCr_streaming,
+    RGB2YCbCr_planes,
+    RGB2YCbCr_planes_streaming,
+    RGB2YCbCr_422,
+    RGB2YCbCr_420,
+    RGB2YCbCr_nv12,
+    {convert_layout_planes<pixel_layout::rgb>, convert_layout_planes<pixel_layout::bgr>,
+     convert_layout_planes<pixel_layout::rgba>, convert_layout_planes<pixel_layout::bgra>,
+     convert_layout_planes<pixel_layout::argb>, convert_layout_planes<pixel_layout::abgr>}};
 #endif
 
 VECTOR_OPS_END

@@ -6,6 +6,7 @@
 
 #include "backend_list.h"
 #include "block_geometry.h"
+#include "pixel_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -127,12 +128,41 @@ void convert_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size,
     }
 }
 
+// The planar form of each pixel layout, whose blocks are 16 pixels of its
+// bytes, likewise.
+template <std::size_t path, int layout>
+void convert_layout_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr)
+{
+    const conversion_path& own = *backends[path];
+    own.convert_layout_planes[layout](RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+    if constexpr (path + 1 < backend_count) {
+        const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
+        const std::uint32_t wide = static_cast<std::uint32_t>(own.blocks);
+        const std::uint32_t blocks = (static_cast<std::uint32_t>(RGB_size) / vector_bytes + vectors - 1) / vectors;
+        const std::uint32_t done = blocks / wide * wide;
+        if (done < blocks)
+            convert_layout_planes<path + 1, layout>(RGB_ptr + vectors * done,
+                                                    RGB_size - static_cast<int>(vector_bytes * vectors * done),
+                                                    Y_ptr + done, Cb_ptr + done, Cr_ptr + done);
+    }
+}
+
+static_assert(pixel_layouts == 6, "one planar form below for each layout");
 template <std::size_t... path>
 auto make_paths(std::index_sequence<path...>)
 {
-    return std::array{conversion_path{backends[path]->name, backends[path]->blocks, convert<path, false>,
-                                      convert<path, true>, convert_planes<path, false>, convert_planes<path, true>,
-                                      convert_422<path>, convert_420<path>, convert_nv12<path>}...};
+    return std::array{conversion_path{
+        backends[path]->name,
+        backends[path]->blocks,
+        convert<path, false>,
+        convert<path, true>,
+        convert_planes<path, false>,
+        convert_planes<path, true>,
+        convert_422<path>,
+        convert_420<path>,
+        convert_nv12<path>,
+        {convert_layout_planes<path, 0>, convert_layout_planes<path, 1>, convert_layout_planes<path, 2>,
+         convert_layout_planes<path, 3>, convert_layout_planes<path, 4>, convert_layout_planes<path, 5>}}...};
 }
 
 } // namespace

@@ -17,14 +17,14 @@ namespace vector_ops::avx2 {
 using reg = __m256i;
 
 // The vector at the address goes to the low half, the same vector of the
-// next block, 48 bytes on, to the high half: the low half of a 32-byte load
-// at the address and the high half of one 32 bytes on, put together by a
-// blend, which runs on any vector pipe, where an insert takes a shuffle
-// pipe.  Both loads lie within the two blocks.
-inline reg load_blocks(const char* at)
+// next block, block_stride bytes on, to the high half: the low half of a
+// 32-byte load at the address and the high half of one block_stride - 16
+// bytes on, put together by a blend, which runs on any vector pipe, where an
+// insert takes a shuffle pipe.  Both loads lie within the two blocks.
+inline reg load_blocks(const char* at, int block_stride)
 {
     const reg low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const reg high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    const reg high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + block_stride - 16));
     return _mm256_blend_epi32(low, high, 0xF0);
 }
 

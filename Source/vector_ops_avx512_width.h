@@ -8,12 +8,12 @@
 using reg = __m512i;
 
 // The vector at the address goes to the lowest quarter, the same vector of
-// the next three blocks, 48 bytes apart, to the quarters above.  The masked
+// the next three blocks, block_stride bytes apart, to the quarters above.  The masked
 // inserts and extracts select every lane, so they are the plain
 // instructions (GCC 12's unmasked forms warn of an undefined operand).
-inline reg load_blocks(const char* at)
+inline reg load_blocks(const char* at, int block_stride)
 {
-    const auto q = [at](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(at + k * block_bytes)); };
+    const auto q = [=](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(at + k * block_stride)); };
     const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(q(0)), q(1), 1);
     const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(q(2)), q(3), 1);
     return _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(low), high, 1);

@@ -36,6 +36,15 @@ inline vuint64m1_t rvv_dwords(vuint8m1_t a) { return __riscv_vreinterpret_u64m1(
                 : k == 1  ? __riscv_vget_u8##HALF(pixels, 1)                                                           \
                           : __riscv_vget_u8##HALF(pixels, 2);                                                           \
         }                                                                                                              \
+        /* The same for pixels of four bytes: their 32 bytes. */                                                       \
+        static half_bytes colour_of_four(const std::uint8_t* at, int k)                                                \
+        {                                                                                                              \
+            const auto pixels = __riscv_vlseg4e8_v_u8##HALF##x4(at, 8);                                                \
+            return k == 0 ? __riscv_vget_u8##HALF(pixels, 0)                                                           \
+                : k == 1  ? __riscv_vget_u8##HALF(pixels, 1)                                                           \
+                : k == 2  ? __riscv_vget_u8##HALF(pixels, 2)                                                           \
+                          : __riscv_vget_u8##HALF(pixels, 3);                                                           \
+        }                                                                                                              \
         static RVV_TYPE(int16, M) zero_extended(half_bytes b, std::size_t n)                                           \
         {                                                                                                              \
             return __riscv_vreinterpret_i16##M(__riscv_vzext_vf2(b, n));                                               \

@@ -127,8 +127,10 @@ inline u8x16 vec_splat_u8(int value) { return byte_lanes{} + static_cast<std::ui
 
 // lvx: the load waits for its first use, so that the routine's widenings
 // can read their bytes straight from memory.  The vectors of a block are
-// loaded from its first one with offsets 0, 16 and 32, so base is where
-// the block begins.
+// loaded from its first one with offsets 16 apart, so base is where the
+// block begins; the blocks carried lie block_stride bytes apart, a constant
+// of the type, so that the widenings below know the pixel's bytes.
+template <int block_stride>
 struct loaded {
     const std::uint8_t* base;
     int offset;
@@ -137,12 +139,20 @@ struct loaded {
         const std::uint8_t* at = base + offset;
         registers::bytes r = registers::load(at, vector_bytes);
         for (int k = 1; k < vector_blocks; ++k)
-            r = __riscv_vslideup(r, registers::load(at + k * block_bytes, vector_bytes), vector_bytes * k,
+            r = __riscv_vslideup(r, registers::load(at + k * block_stride, vector_bytes), vector_bytes * k,
                                  vector_bytes * (k + 1));
         return bytes_of(r);
     }
 };
-inline loaded vec_ld(int offset, const ::u8x16* p) { return {reinterpret_cast<const std::uint8_t*>(p), offset}; }
+template <int block_stride>
+inline loaded<block_stride> load_vector(int offset, const ::u8x16* p, std::integral_constant<int, block_stride>)
+{
+    return {reinterpret_cast<const std::uint8_t*>(p), offset};
+}
+inline loaded<block_bytes> vec_ld(int offset, const ::u8x16* p)
+{
+    return load_vector(offset, p, std::integral_constant<int, block_bytes>());
+}
 
 // stvx
 inline void vec_st(u8x16 a, int offset, ::u8x16* p)
@@ -189,12 +199,17 @@ inline u8x16 interleave(u8x16 a, u8x16 b, int first)
 
 // A gather of two loaded vectors waits for its use, so that a widening of
 // it can read its bytes from memory.
+template <int block_stride>
 struct gathered {
-    loaded a, b;
+    loaded<block_stride> a, b;
     u8x16 c;
     operator u8x16() const { return vec_perm(u8x16(a), u8x16(b), c); }
 };
-inline gathered vec_perm(loaded a, loaded b, u8x16 c) { return {a, b, c}; }
+template <int block_stride>
+inline gathered<block_stride> vec_perm(loaded<block_stride> a, loaded<block_stride> b, u8x16 c)
+{
+    return {a, b, c};
+}
 
 // A merge waits for its use too, so that a widening of gathered bytes can
 // read them from memory.
@@ -216,37 +231,49 @@ inline merged<false, B> vec_mergel(u8x16 a, B b)
 }
 
 // The routine's widenings: a merge of zero with the gather of eight bytes
-// three apart from a block's two adjacent vectors, read as halfwords, is
-// one colour of eight pixels, zero-extended.  A segment load of those eight
-// pixels reads their 24 bytes and nothing else, and gives their three
-// colours at once (one load, shared by the three widenings of those
-// pixels); each block's eight are widened and slid in beside the last's,
-// all at one element width.  Any other merge is the gather above.
-inline bool one_colour_of_eight_pixels(gathered g, int first, int& start, int& colour)
+// a pixel apart (3 or 4 bytes, a sixteenth of the block) from a block's two
+// adjacent vectors, read as halfwords, is one colour of eight pixels,
+// zero-extended.  A segment load of those eight pixels reads their 24 or 32
+// bytes and nothing else, and gives their colours at once (one load, shared
+// by the three widenings of those pixels); each block's eight are widened
+// and slid in beside the last's, all at one element width.  Any other merge
+// is the gather above.
+template <int block_stride>
+inline bool one_colour_of_eight_pixels(gathered<block_stride> g, int first, int& start, int& colour)
 {
-    if (g.a.base != g.b.base || g.b.offset != g.a.offset + vector_bytes || !known(g.c))
+    constexpr int pixel = block_stride / block_pixels;
+    if (g.a.base != g.b.base || g.b.offset != g.a.offset + vector_bytes || (pixel != 3 && pixel != 4) || !known(g.c))
         return false;
     // As whole vectors, which the compiler folds for a constant control.
     const byte_lanes lane = from_lanes<byte_lanes>(
         [=](std::size_t k) { return std::uint8_t(k % vector_bytes - first); }, std::make_index_sequence<lane_bytes>());
-    const byte_lanes run = static_cast<std::uint8_t>(g.c.v[first] & 31) + std::uint8_t(3) * lane;
+    const byte_lanes run = static_cast<std::uint8_t>(g.c.v[first] & 31) + std::uint8_t(pixel) * lane;
     if (__builtin_reduce_or(((g.c.v & 31) ^ run) & (byte_lanes)(lane < 8)))
         return false;
     const int at = g.a.offset + (g.c.v[first] & 31);
-    colour = at % 3;
+    colour = at % pixel;
     start = at - colour;
-    return start >= g.a.offset && start + 24 <= g.a.offset + 2 * vector_bytes;
+    return start >= g.a.offset && start + 8 * pixel <= g.a.offset + 2 * vector_bytes;
 }
+
+template <class>
+inline constexpr int gathered_stride = 0;
+template <int block_stride>
+inline constexpr int gathered_stride<gathered<block_stride>> = block_stride;
 
 template <bool high, class B>
 inline s16x8 as_s16x8(merged<high, B> m)
 {
-    if constexpr (std::same_as<B, gathered>) {
+    if constexpr (constexpr int stride = gathered_stride<B>; stride == 3 * block_pixels || stride == 4 * block_pixels) {
         int start, colour;
         if (known_zero(m.a) && one_colour_of_eight_pixels(m.b, high ? 0 : 8, start, colour)) {
             const std::size_t lanes = lane_bytes / 2;
             const auto block = [&](int k) {
-                return registers::zero_extended(registers::colour(m.b.a.base + start + k * block_bytes, colour), lanes);
+                const std::uint8_t* at = m.b.a.base + start + k * stride;
+                if constexpr (stride == 3 * block_pixels)
+                    return registers::zero_extended(registers::colour(at, colour), lanes);
+                else
+                    return registers::zero_extended(registers::colour_of_four(at, colour), lanes);
             };
             auto widened = block(0);
             for (int k = 1; k < vector_blocks; ++k)

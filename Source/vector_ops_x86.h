@@ -22,8 +22,8 @@ template <class>
 concept width_moves = requires(const char* from, char* to)
 {
     requires sizeof(reg) % 16 == 0;
-    requires sizeof(load_blocks(from)) == sizeof(reg);
-    store_blocks(load_blocks(from), to);
+    requires sizeof(load_blocks(from, block_bytes)) == sizeof(reg);
+    store_blocks(load_blocks(from, block_bytes), to);
 };
 static_assert(width_moves<void>, "a width defines reg, load_blocks and store_blocks before it includes the x86 rules");
 
@@ -91,13 +91,17 @@ __attribute__((always_inline)) inline bool known_zero(reg v)
 // move the vector at an address and the same vector of each further block
 // carried.  Each also asks for the lines prefetch_distance ahead: those of
 // every other block, which between them reach every line of the blocks.
-inline u8x16 vec_ld(int offset, const ::u8x16* p)
+// load_vector takes blocks block_stride bytes apart, vec_ld the routine's
+// blocks of 48 bytes.
+inline u8x16 load_vector(int offset, const ::u8x16* p, int block_stride)
 {
     const char* at = reinterpret_cast<const char*>(p) + offset;
     for (int k = 0; k < vector_blocks; k += 2)
-        _mm_prefetch(at + prefetch_distance + k * block_bytes, _MM_HINT_T0);
-    return load_blocks(at);
+        _mm_prefetch(at + prefetch_distance + k * block_stride, _MM_HINT_T0);
+    return load_blocks(at, block_stride);
 }
+
+inline u8x16 vec_ld(int offset, const ::u8x16* p) { return load_vector(offset, p, block_bytes); }
 
 inline void vec_st(u8x16 a, int offset, ::u8x16* p)
 {

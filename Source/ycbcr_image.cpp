@@ -6,6 +6,7 @@
 #include "block_geometry.h"
 #include "library/thread_pool.h"
 #include "rbg2ycbcr.h"
+#include "rbg2ycbcr_paths.h"
 #include "ycbcr_convert.h"
 
 #include <algorithm>
@@ -140,25 +141,56 @@ void subsampled_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t
     }
 }
 
-// Rows first to first + count at full chroma, each through the planar form.
+using layout_planes = void (*)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
+
+// One row of `width` pixels at full chroma, through the routine's planar
+// form for its layout: where the row and the three plane rows are aligned,
+// its whole blocks go straight from and to them; the rest through areas in
+// the first-level cache, the last block padded with black, so that nothing
+// past the row is read.
+void full_row(layout_planes routine, std::size_t bytes, const std::uint8_t* in, std::size_t width, std::uint8_t* y,
+              std::uint8_t* cb, std::uint8_t* cr)
+{
+    const std::size_t block_in = block_pixels * bytes;
+    std::size_t done = 0;
+    if (aligned(in) && aligned(y) && aligned(cb) && aligned(cr)) {
+        // 2^20 blocks a call keep the routine's int size within range.
+        constexpr std::size_t most_blocks = std::size_t{1} << 20;
+        const std::size_t whole = width / block_pixels;
+        const auto at = [](std::uint8_t* plane, std::size_t block) {
+            return reinterpret_cast<u8x16*>(plane + vector_bytes * block);
+        };
+        for (std::size_t blocks; done < whole; done += blocks) {
+            blocks = std::min(most_blocks, whole - done);
+            routine(reinterpret_cast<const u8x16*>(in + block_in * done), static_cast<int>(block_in * blocks),
+                    at(y, done), at(cb, done), at(cr, done));
+        }
+        done *= block_pixels;
+    }
+    if (done == width)
+        return;
+    alignas(vector_bytes) u8x16 scratch[4 * chunk_blocks], planes[3 * chunk_blocks];
+    auto* const scratch_bytes = reinterpret_cast<std::uint8_t*>(scratch);
+    const auto* const plane_bytes = reinterpret_cast<const std::uint8_t*>(planes);
+    for (std::size_t first = done; first < width; first += chunk_pixels) {
+        const std::size_t count = std::min(chunk_pixels, width - first), blocks = blocks_for_pixels(count);
+        std::memcpy(scratch_bytes, in + bytes * first, bytes * count);
+        std::memset(scratch_bytes + bytes * count, 0, block_in * blocks - bytes * count);
+        routine(scratch, static_cast<int>(block_in * blocks), planes, planes + chunk_blocks, planes + 2 * chunk_blocks);
+        std::memcpy(y + first, plane_bytes, count);
+        std::memcpy(cb + first, plane_bytes + vector_bytes * chunk_blocks, count);
+        std::memcpy(cr + first, plane_bytes + 2 * vector_bytes * chunk_blocks, count);
+    }
+}
+
+// Rows first to first + count at full chroma.
 void full_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t first, std::size_t count)
 {
-    std::vector<std::uint8_t> packed(in.layout == YCBCR_LAYOUT_RGB ? 0 : 3 * in.width);
-    for (std::size_t row = first; row < first + count; ++row) {
-        const std::uint8_t* source = in.pixels + row * in.stride;
-        if (!packed.empty()) {
-            const channel_places at = places_of(in.layout);
-            const std::size_t step = pixel_bytes(in.layout);
-            for (std::size_t p = 0; p < in.width; ++p) {
-                packed[3 * p] = source[step * p + at.r];
-                packed[3 * p + 1] = source[step * p + at.g];
-                packed[3 * p + 2] = source[step * p + at.b];
-            }
-            source = packed.data();
-        }
-        ycbcr_rgb_to_planes(source, 3 * in.width, out.y + row * out.y_stride, out.cb + row * out.cb_stride,
-                            out.cr + row * out.cr_stride, in.width);
-    }
+    static const auto& routines = conversion_paths().front().convert_layout_planes;
+    const layout_planes routine = routines[in.layout];
+    for (std::size_t row = first; row < first + count; ++row)
+        full_row(routine, pixel_bytes(in.layout), in.pixels + row * in.stride, in.width, out.y + row * out.y_stride,
+                 out.cb + row * out.cb_stride, out.cr + row * out.cr_stride);
 }
 
 } // namespace
