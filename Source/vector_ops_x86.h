@@ -92,12 +92,14 @@ __attribute__((always_inline)) inline bool known_zero(reg v)
 // carried.  Each also asks for the lines prefetch_distance ahead: those of
 // every other block, which between them reach every line of the blocks.
 // load_vector takes blocks block_stride bytes apart, vec_ld the routine's
-// blocks of 48 bytes.
+// blocks of 48 bytes.  Blocks of a whole line (4-byte pixels) are asked for
+// once each, by the load of their first vector.
 inline u8x16 load_vector(int offset, const ::u8x16* p, int block_stride)
 {
     const char* at = reinterpret_cast<const char*>(p) + offset;
-    for (int k = 0; k < vector_blocks; k += 2)
-        _mm_prefetch(at + prefetch_distance + k * block_stride, _MM_HINT_T0);
+    for (int k = 0; k < vector_blocks; ++k)
+        if (block_stride % cache_line_bytes == 0 ? offset == 0 : k % 2 == 0)
+            _mm_prefetch(at + prefetch_distance + k * block_stride, _MM_HINT_T0);
     return load_blocks(at, block_stride);
 }
 

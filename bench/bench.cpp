@@ -10,6 +10,7 @@
 #include "plain_kernels.h"
 #include "rbg2ycbcr_paths.h"
 #include "streaming_choice.h"
+#include "rgb2ycbcr.h"
 #include "ycbcr_convert.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(HAVE_SWSCALE)
@@ -68,7 +70,7 @@ buffer aligned_buffer(std::size_t size)
 struct frame {
     int width, height;
     std::size_t pixels;
-    buffer rgb, out, scratch;
+    buffer rgb, out, scratch, four; // four: the same pixels with a fourth byte each
 };
 
 frame& frame_of(const frame_size& size)
@@ -87,6 +89,11 @@ frame& frame_of(const frame_size& size)
         for (std::size_t i = 0; i < 3 * f.pixels; ++i) {
             x ^= x << 13, x ^= x >> 7, x ^= x << 17;
             f.rgb.get()[i] = static_cast<std::uint8_t>(x);
+        }
+        f.four = aligned_buffer(4 * f.pixels);
+        for (std::size_t p = 0; p < f.pixels; ++p) {
+            std::memcpy(f.four.get() + 4 * p, f.rgb.get() + 3 * p, 3);
+            f.four.get()[4 * p + 3] = 255;
         }
         std::memset(f.out.get(), 0, 3 * f.pixels);
         std::memset(f.scratch.get(), 0, 4 * f.pixels);
@@ -165,6 +172,22 @@ void add_contenders(const frame_size& size)
             });
     }
     add("memcpy", size, [](frame& f) { std::memcpy(f.out.get(), f.rgb.get(), 3 * f.pixels); });
+    // The image entry point in each layout, one thread; the 4-byte ones
+    // read the same pixels with a fourth byte each, beside memcpy of as many
+    // bytes.
+    const char* layout_names[] = {"rgb", "bgr", "rgba", "bgra", "argb", "abgr"};
+    for (int layout = YCBCR_LAYOUT_RGB; layout <= YCBCR_LAYOUT_ABGR; ++layout)
+        add(std::string("image ") + layout_names[layout], size, [layout](frame& f) {
+            const std::size_t bytes = layout <= YCBCR_LAYOUT_BGR ? 3 : 4;
+            const ycbcr_image image{bytes == 3 ? f.rgb.get() : f.four.get(), std::size_t(f.width),
+                                    std::size_t(f.height), bytes * f.width, ycbcr_layout(layout)};
+            const ycbcr_planes planes{YCBCR_FORMAT_I444, f.out.get(), std::size_t(f.width),
+                                      f.out.get() + f.pixels, std::size_t(f.width),
+                                      f.out.get() + 2 * f.pixels, std::size_t(f.width)};
+            ycbcr_convert_image(&image, &planes, 1);
+        });
+    add("memcpy 4-byte", size, [](frame& f) { std::memcpy(f.scratch.get(), f.four.get(), 4 * f.pixels); });
+
 #if defined(HAVE_SWSCALE)
     add("swscale", size, [](frame& f) {
         // BT.601 limited range is swscale's default; it runs in the calling
@@ -181,9 +204,36 @@ void add_contenders(const frame_size& size)
         sws_scale(context, source, source_stride, 0, f.height, planes, strides);
     });
 #endif
+#if defined(HAVE_SWSCALE)
+    for (const auto& [name, format] : {std::pair{"swscale rgba", AV_PIX_FMT_RGBA}, std::pair{"swscale bgra", AV_PIX_FMT_BGRA}})
+        add(name, size, [format](frame& f) {
+            static std::map<std::pair<int, int>, SwsContext*> contexts;
+            SwsContext*& context = contexts[{f.width, int(format)}];
+            if (!context)
+                context = sws_getContext(f.width, f.height, format, f.width, f.height, AV_PIX_FMT_YUV444P, SWS_POINT,
+                                         nullptr, nullptr, nullptr);
+            const std::uint8_t* source[] = {f.four.get()};
+            const int source_stride[] = {4 * f.width};
+            std::uint8_t* planes[] = {f.out.get(), f.out.get() + f.pixels, f.out.get() + 2 * f.pixels};
+            const int strides[] = {f.width, f.width, f.width};
+            sws_scale(context, source, source_stride, 0, f.height, planes, strides);
+        });
+#endif
 #if defined(HAVE_LIBYUV)
     add("libyuv RAW>ARGB>I444", size, [](frame& f) {
         libyuv::RAWToARGB(f.rgb.get(), 3 * f.width, f.scratch.get(), 4 * f.width, f.width, f.height);
+        libyuv::ARGBToI444(f.scratch.get(), 4 * f.width, f.out.get(), f.width, f.out.get() + f.pixels, f.width,
+                           f.out.get() + 2 * f.pixels, f.width, f.width, f.height);
+    });
+    // ARGBToI444 reads B, G, R, A in memory: the bgra layout; ABGR (R, G, B,
+    // A in memory, our rgba) through ABGRToARGB first, libyuv having no
+    // ABGRToI444.
+    add("libyuv ARGBToI444 (bgra)", size, [](frame& f) {
+        libyuv::ARGBToI444(f.four.get(), 4 * f.width, f.out.get(), f.width, f.out.get() + f.pixels, f.width,
+                           f.out.get() + 2 * f.pixels, f.width, f.width, f.height);
+    });
+    add("libyuv ABGR>ARGB>I444 (rgba)", size, [](frame& f) {
+        libyuv::ABGRToARGB(f.four.get(), 4 * f.width, f.scratch.get(), 4 * f.width, f.width, f.height);
         libyuv::ARGBToI444(f.scratch.get(), 4 * f.width, f.out.get(), f.width, f.out.get() + f.pixels, f.width,
                            f.out.get() + 2 * f.pixels, f.width, f.width, f.height);
     });
@@ -194,6 +244,11 @@ void add_contenders(const frame_size& size)
     });
 #endif
 #if defined(HAVE_OPENCV)
+    add("opencv RGBA2YCrCb", size, [](frame& f) {
+        const cv::Mat source(f.height, f.width, CV_8UC4, f.four.get());
+        cv::Mat target(f.height, f.width, CV_8UC3, f.out.get());
+        cv::cvtColor(source, target, cv::COLOR_RGB2YCrCb);
+    });
     add("opencv RGB2YCrCb", size, [](frame& f) {
         const cv::Mat source(f.height, f.width, CV_8UC3, f.rgb.get());
         cv::Mat target(f.height, f.width, CV_8UC3, f.out.get());
@@ -273,6 +328,10 @@ public:
             {"1920x1080", "avx2", "plain avx2", 1.0},
             {"3840x2160", "avx2", "plain avx2", 1.0},
         };
+        // The 4-byte layouts at the RGB layout's speed, in cache and in a frame.
+        for (const char* size : {"3072", "1920x1080"})
+            for (const char* layout : {"image rgba", "image bgra", "image argb", "image abgr"})
+                goals.push_back({size, layout, "image rgb", 0.9});
         // Where a wider path is the best, the two-block path is held to the
         // best path's comparisons as well.
         if (best != "avx2")
