@@ -186,6 +186,64 @@ def test_example_refuses_pictures_that_would_share_an_output(folder):
     assert not target.exists()
 
 
+@pytest.mark.parametrize("count", ["0", "-1", "two"])
+def test_example_refuses_a_cluster_of_no_workers(folder, count):
+    source, target, _ = folder
+    run = run_example("--workers", count, str(source), str(target))
+    assert run.returncode == 2
+    assert "--workers" in run.stderr and "from 1 up" in run.stderr
+    assert not target.exists()
+
+
+def test_example_escapes_names_as_the_command_does(client, folder):
+    source, target, want = folder
+    # ESC, CSI in UTF-8, a bare C1 byte: each escaped; printable UTF-8 kept.
+    name = os.fsdecode(b"caf\xc3\xa9\x1b[2J\xc2\x9b\x9b.png")
+    (source / name).write_bytes(b"\x89PNG\r\n\x1a\n not really")
+    PIL.Image.fromarray(formula.frame((4, 4, 3), seed=26)).save(source / os.fsdecode(b"ok\xc2\x9b.png"))
+    run = subprocess.run(
+        ["/usr/bin/python3", str(EXAMPLE), "--scheduler", client.scheduler.address, str(source), str(target)],
+        capture_output=True, timeout=300,
+    )
+    assert run.returncode == 1
+    shown = os.fsencode(str(source)) + b"/caf\xc3\xa9\\x1b[2J\\xc2\\x9b\\x9b.png"
+    assert b"convert_folder.py: " + shown + b": " in run.stderr
+    assert b"/ok\\xc2\\x9b.png -> " in run.stdout
+    for stream in (run.stdout, run.stderr):
+        assert b"\x1b" not in stream and b"\x9b" not in stream
+
+
+def test_example_leaves_no_temporary_file_when_the_replace_fails(client, folder):
+    source, target, want = folder
+    (target / "colour.y4m").mkdir(parents=True)  # a folder is not replaced by a file
+    (target / "colour.y4m" / "keep").write_text("")
+    run = run_example("--scheduler", client.scheduler.address, str(source), str(target))
+    assert run.returncode == 1
+    assert "colour.png" in run.stderr
+    assert sorted(os.listdir(target)) == sorted(want)  # no .convert-* beside them
+    assert os.listdir(target / "colour.y4m") == ["keep"]
+
+
+def test_example_gives_outputs_the_mode_the_command_gives(folder):
+    source, target, want = folder
+    target.mkdir()
+    (target / "grey.y4m").write_bytes(b"earlier")
+    os.chmod(target / "grey.y4m", 0o604)
+    # A cluster of its own, whose worker has the example's umask.
+    run = subprocess.run(
+        ["/usr/bin/python3", str(EXAMPLE), "--workers", "1", str(source), str(target)],
+        capture_output=True, text=True, timeout=300, umask=0o027,
+    )
+    assert run.returncode == 0, run.stderr
+    modes = {name: os.stat(target / name).st_mode & 0o7777 for name in want}
+    assert modes == {name: 0o604 if name == "grey.y4m" else 0o640 for name in want}
+    with_command = target / "by-command.y4m"
+    subprocess.run(
+        [os.environ["RGB2YCBCR_COMMAND"], str(source / "frame.ppm"), str(with_command)], check=True, umask=0o027
+    )
+    assert os.stat(with_command).st_mode & 0o7777 == modes["frame.y4m"]
+
+
 def test_frames_on_workers_writes_and_reduces_there(client, tmp_path):
     run = subprocess.run(
         ["/usr/bin/python3", str(EXAMPLES / "frames_on_workers.py"), "--scheduler", client.scheduler.address,
