@@ -136,11 +136,17 @@ def one_process(local, frames_per_call):
     return time.perf_counter() - start
 
 
-def on_cluster(client, shape, chunk, seed, frames_per_task=None, stacked=False, stream=None):
+def largest_y_and_cr(planes):
+    return planes[0].max(), planes[2].max()
+
+
+def on_cluster(client, shape, chunk, seed, frames_per_task=None, how="planes", stream=None):
     """Seconds of the first computation of the largest Y and Cr of frames
     made and held on the workers in chunks of `chunk` frames, on keys of
     their own (a new persist), so that nothing the scheduler still holds
-    can answer.  stacked: reduce the planes in the conversion's own task."""
+    can answer.  how: "planes" reduces to_planes's Y and Cr, "stacked" the
+    stacked planes in the conversion's own task, "frames" each frame as it
+    converts (map_frames), "a pixel" a pixel of each chunk alone."""
     import dask.array
     import distributed
 
@@ -153,9 +159,14 @@ def on_cluster(client, shape, chunk, seed, frames_per_task=None, stacked=False, 
     distributed.wait(made)
     with stream or contextlib.nullcontext():
         start = time.perf_counter()
-        if stacked:
+        if how == "stacked":
             planes = rgb2ycbcr.dask.stacked_planes(made, frames_per_task=frames_per_task)
             client.compute(planes[::2].max(axis=(1, 2, 3)), sync=True)  # Y and Cr, a view
+        elif how == "a pixel":  # a task a chunk, as many, and no conversion: Dask's own cost
+            client.compute(made[::chunk, 0, 0, 0].max(), sync=True)
+        elif how == "frames":
+            largest = rgb2ycbcr.dask.map_frames(largest_y_and_cr, made, numpy.uint8, (2,), frames_per_task=frames_per_task)
+            client.compute(largest.max(axis=0), sync=True)
         else:
             y, _, cr = rgb2ycbcr.dask.to_planes(made, frames_per_task=frames_per_task)
             client.compute([y.max(), cr.max()], sync=True)
@@ -212,20 +223,23 @@ def dask_figures(frames, size, repetitions, worker_counts, show_breakdown):
         fastest, median = frames / min(times), frames / statistics.median(times)
         ratio = f"{fastest / alone:7.2f}" if workers else f"{'':7}"
         per_worker = f"{fastest / workers:9.1f}" if workers else f"{'':9}"
-        print(f"  {name:58} {median:8.1f} {fastest:8.1f} {ratio} {per_worker}")
+        print(f"  {name:66} {median:8.1f} {fastest:8.1f} {ratio} {per_worker}")
 
-    print(f"  {'':58} {'median':>8} {'fastest':>8} {'/alone':>7} {'a worker':>9}")
+    print(f"  {'':66} {'median':>8} {'fastest':>8} {'/alone':>7} {'a worker':>9}")
     for name, times in results.items():
         report(name, times)
     goals = {}
     for workers in worker_counts:
         cases = {
-            f"{workers} workers, chunks of 1 frame, a task a frame": (1, 1, False),
-            f"{workers} workers, chunks of 1 frame, default ({default} a task)": (1, None, False),
-            f"{workers} workers, chunks of 8 frames, default": (8, None, False),
-            f"{workers} workers, chunks of 32 frames, default": (32, None, False),
-            f"{workers} workers, chunks of {default} frames, default": (default, None, False),
-            f"{workers} workers, chunks of {default} frames, reduced in the task": (default, None, True),
+            f"{workers} workers, chunks of 1 frame, a task a frame": (1, 1, "planes"),
+            f"{workers} workers, chunks of 1 frame, default ({default} a task)": (1, None, "planes"),
+            f"{workers} workers, chunks of 8 frames, default": (8, None, "planes"),
+            f"{workers} workers, chunks of 32 frames, default": (32, None, "planes"),
+            f"{workers} workers, chunks of {default} frames, default": (default, None, "planes"),
+            f"{workers} workers, chunks of {default} frames, stacked, reduced": (default, None, "stacked"),
+            f"{workers} workers, chunks of 1 frame, map_frames": (1, None, "frames"),
+            f"{workers} workers, chunks of {default} frames, map_frames": (default, None, "frames"),
+            f"{workers} workers, chunks of {default} frames, a pixel of each, no conversion": (default, None, "a pixel"),
         }
         with distributed.LocalCluster(
             n_workers=workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
@@ -236,22 +250,25 @@ def dask_figures(frames, size, repetitions, worker_counts, show_breakdown):
             order = [name for name in cases for _ in range(repetitions)]
             random.Random(5).shuffle(order)
             for seed, name in enumerate(order, 1):
-                chunk, per_task, stacked = cases[name]
-                times[name].append(on_cluster(client, shape, chunk, seed, per_task, stacked))
+                chunk, per_task, how = cases[name]
+                times[name].append(on_cluster(client, shape, chunk, seed, per_task, how))
             for name, t in times.items():
                 report(name, t, workers)
-            goals[workers] = frames / min(times[f"{workers} workers, chunks of 1 frame, default ({default} a task)"]) / alone
+            goals[workers] = {
+                "to_planes": frames / min(times[f"{workers} workers, chunks of 1 frame, default ({default} a task)"]) / alone,
+                "map_frames": frames / min(times[f"{workers} workers, chunks of 1 frame, map_frames"]) / alone,
+            }
             if show_breakdown:
-                for name, (chunk, per_task, stacked) in cases.items():
+                for name, (chunk, per_task, how) in cases.items():
                     stream = distributed.get_task_stream(client)
-                    seconds = on_cluster(client, shape, chunk, 10**6 + chunk, per_task, stacked, stream)
+                    seconds = on_cluster(client, shape, chunk, 10**6 + chunk, per_task, how, stream)
                     print(f"    {name}, once more:")
                     print("\n".join(breakdown(stream, seconds, workers)))
     for workers, want in ((2, 1.6), (3, 2.2)):
-        if workers in goals:
-            verdict = "met" if goals[workers] >= want else "not met"
-            print(f"goal: {workers} workers {want}x one process, chunks of 1 frame at the default:"
-                  f" {goals[workers]:.2f}x, {verdict}")
+        for way, ratio in goals.get(workers, {}).items():
+            verdict = "met" if ratio >= want else "not met"
+            print(f"goal: {workers} workers {want}x the fastest one process, chunks of 1 frame, {way} at its default:"
+                  f" {ratio:.2f}x, {verdict}")
 
 
 def main():

@@ -16,6 +16,7 @@ path()                               the path this processor runs
 y4m_header(width, height)            the header of a y4m stream of such frames
 rgb2ycbcr.dask.to_planes(array)      the planes of a Dask array of frames
 rgb2ycbcr.dask.stacked_planes(array) the same as one array (3, n, h, w)
+rgb2ycbcr.dask.map_frames(f, array, dtype)  f(planes) of each frame, where it converts
 """
 from . import _rgb2ycbcr
 

@@ -103,11 +103,32 @@ def test_dask_planes_of_a_chunk_are_one_allocation():
     assert all(dask.compute(*(dask.delayed(one_block)(*chunk) for chunk in chunks)))
 
 
+def whole_planes(planes):
+    return planes  # copied into the results, as map_frames reuses them
+
+
+def largest_y_and_cr(planes):
+    return planes[0].max(), planes[2].max()
+
+
+@pytest.mark.parametrize("name", CHUNKS)
+def test_dask_map_frames_on_the_cluster(client, name):
+    array = dask.array.from_array(FRAMES, chunks=CHUNKS[name])
+    want = numpy.stack(formula.planes(FRAMES), axis=1)  # (n, 3, h, w)
+    for per_task in (None, 1, 4):
+        got = rgb2ycbcr.dask.map_frames(whole_planes, array, numpy.uint8, want.shape[1:], frames_per_task=per_task)
+        numpy.testing.assert_array_equal(client.compute(got, sync=True), want)
+    largest = rgb2ycbcr.dask.map_frames(largest_y_and_cr, array, numpy.uint8, (2,))
+    numpy.testing.assert_array_equal(client.compute(largest, sync=True), want[:, ::2].max(axis=(2, 3)))
+
+
 def test_dask_refusals():
     with pytest.raises(TypeError, match="uint8"):
         rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 3), dtype=numpy.float32))
     with pytest.raises(ValueError, match=r"\(n, h, w, 3\)"):
         rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 4), dtype=numpy.uint8))
+    with pytest.raises(ValueError, match=r"\(n, h, w, 3\)"):
+        rgb2ycbcr.dask.map_frames(largest_y_and_cr, dask.array.zeros((4, 4, 3), dtype=numpy.uint8), numpy.uint8, (2,))
     for wrong in (0, -1, 2.5):
         with pytest.raises(ValueError, match="frames_per_task"):
             rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 3), dtype=numpy.uint8), frames_per_task=wrong)

@@ -18,6 +18,11 @@ import rgb2ycbcr.dask
 
 WORKERS = 3
 LOOPBACK = ["--host", "127.0.0.1", "--no-dashboard"]
+WAIT = 300  # seconds that any step may take before the test fails
+
+
+def computed(client, collection):
+    return client.compute(collection).result(timeout=WAIT)
 
 
 def stop(processes):
@@ -45,17 +50,17 @@ def client(tmp_path_factory):
 
     try:
         start("dask-scheduler", *LOOPBACK, "--port", "0", "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(address_file))
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + WAIT
         while not address_file.exists() or not address_file.read_text().strip():
             assert started[0].poll() is None, (folder / "dask-scheduler-0.log").read_text()
-            assert time.monotonic() < deadline, "the scheduler wrote no address within 60 s"
+            assert time.monotonic() < deadline, f"the scheduler wrote no address within {WAIT} s"
             time.sleep(0.1)
         address = json.loads(address_file.read_text())["address"]
         assert address.startswith("tcp://127.0.0.1:")
         for _ in range(WORKERS):
             start("dask-worker", address, *LOOPBACK, "--nthreads", "1")
         with distributed.Client(address, timeout=60) as client:
-            client.wait_for_workers(WORKERS, timeout=120)
+            client.wait_for_workers(WORKERS, timeout=WAIT)
             yield client
     finally:
         stop(started[1:])
@@ -73,14 +78,18 @@ def test_planes_on_the_workers_are_the_local_ones(client, chunk, frames_per_task
     frames = formula.frame((12, 36, 50, 3), seed=31)
     held = client.persist(dask.array.from_array(frames, chunks=(chunk, 36, 50, 3)))
     planes = rgb2ycbcr.dask.to_planes(held, frames_per_task=frames_per_task)
-    for got, want in zip(client.compute(list(planes), sync=True), formula.planes(frames)):
-        numpy.testing.assert_array_equal(got, want)
-    stacked = client.compute(rgb2ycbcr.dask.stacked_planes(held, frames_per_task=frames_per_task), sync=True)
+    for plane, want in zip(planes, formula.planes(frames)):
+        numpy.testing.assert_array_equal(computed(client, plane), want)
+    stacked = computed(client, rgb2ycbcr.dask.stacked_planes(held, frames_per_task=frames_per_task))
     numpy.testing.assert_array_equal(stacked, numpy.stack(formula.planes(frames)))
 
 
 def test_frames_a_second_per_worker(client):
     """Reported, not held to a figure: the machine is shared."""
+
+    def largest_y_and_cr(planes):  # nested, so sent by value: the workers cannot import this file
+        return planes[0].max(), planes[2].max()
+
     h, w = 1080, 1920
     per_task = rgb2ycbcr.dask.TASK_BYTES // (3 * h * w)
     frames = per_task * WORKERS  # a task each, on the frames it holds
@@ -88,12 +97,16 @@ def test_frames_a_second_per_worker(client):
         0, 256, (frames, h, w, 3), chunks=(per_task, h, w, 3), dtype=numpy.uint8
     )
     made = client.persist(made)
-    distributed.wait(made)
-    planes = rgb2ycbcr.dask.stacked_planes(made)
-    start = time.perf_counter()
-    largest = client.compute(planes[::2].max(axis=(1, 2, 3)), sync=True)
-    seconds = time.perf_counter() - start
-    y, _, cr = rgb2ycbcr.to_planes(made.compute())
-    assert list(largest) == [y.max(), cr.max()]
-    print(f"\n{WORKERS} workers: {frames / seconds:.1f} frames of {w}x{h} a second,"
-          f" {frames / seconds / WORKERS:.1f} a worker (first computation, fresh keys)")
+    distributed.wait(made, timeout=WAIT)
+    y, _, cr = rgb2ycbcr.to_planes(computed(client, made))
+    ways = {
+        "stacked_planes": lambda: rgb2ycbcr.dask.stacked_planes(made)[::2].max(axis=(1, 2, 3)),
+        "map_frames": lambda: rgb2ycbcr.dask.map_frames(largest_y_and_cr, made, numpy.uint8, (2,)).max(axis=0),
+    }
+    for way, largest in ways.items():
+        start = time.perf_counter()
+        got = computed(client, largest())
+        seconds = time.perf_counter() - start
+        assert list(got) == [y.max(), cr.max()]
+        print(f"{WORKERS} workers, {way}: {frames / seconds:.1f} frames of {w}x{h} a second,"
+              f" {frames / seconds / WORKERS:.1f} a worker (the first computation)")
