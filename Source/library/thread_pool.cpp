@@ -30,7 +30,7 @@ struct job {
     void (*piece)(void*, std::size_t);
     void* context;
     std::atomic<std::size_t> next{0};
-    unsigned helpers = 0; // workers inside, under the pool's lock
+    std::atomic<unsigned> helpers{0}; // workers inside, changed under the pool's lock
     job* later = nullptr; // the list of jobs, oldest first
 };
 
@@ -150,6 +150,18 @@ void run_pieces(std::size_t pieces, unsigned helpers, void (*piece)(void*, std::
     work_on(j);
     std::unique_lock<std::mutex> held(p.lock);
     p.unlist(j);
+    if (j.helpers == 0)
+        return;
+    // The workers inside have a piece each at most left: the caller waits
+    // for them awake for a while, since one that sleeps may wait far longer
+    // for a core on a busy machine to wake it again.
+    held.unlock();
+    for (int spin = 0; spin < 4096; ++spin) {
+        if (j.helpers.load(std::memory_order_acquire) == 0)
+            return;
+        std::this_thread::yield();
+    }
+    held.lock();
     p.left.wait(held, [&] { return j.helpers == 0; });
 }
 
