@@ -31,8 +31,19 @@ struct job {
     void* context;
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> helpers{0}; // workers inside, changed under the pool's lock
-    job* later = nullptr; // the list of jobs, oldest first
+    job* later = nullptr;             // the list of jobs, oldest first
 };
+
+// A moment's wait that keeps the core (a yield would hand it to any other
+// process ready to run, for as long as the system gives it).
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // Takes pieces until none is left.
 void work_on(job& j)
@@ -48,11 +59,13 @@ struct pool {
     unsigned workers = 0;
     bool cannot_start = false; // a thread failed to start: no more are tried
 
-    // The oldest listed job that still has pieces and wants another helper.
+    // The oldest listed job that wants another helper and has pieces for
+    // it: two at least, as a worker that comes for the last one only may
+    // keep its caller waiting for it.
     job* job_to_join()
     {
         for (job* j = first; j; j = j->later)
-            if (j->helpers < j->helpers_wanted && j->next.load(std::memory_order_relaxed) < j->pieces)
+            if (j->helpers < j->helpers_wanted && j->next.load(std::memory_order_relaxed) + 1 < j->pieces)
                 return j;
         return nullptr;
     }
@@ -156,10 +169,10 @@ void run_pieces(std::size_t pieces, unsigned helpers, void (*piece)(void*, std::
     // for them awake for a while, since one that sleeps may wait far longer
     // for a core on a busy machine to wake it again.
     held.unlock();
-    for (int spin = 0; spin < 4096; ++spin) {
+    for (int spin = 0; spin < 16384; ++spin) {
         if (j.helpers.load(std::memory_order_acquire) == 0)
             return;
-        std::this_thread::yield();
+        spin_pause();
     }
     held.lock();
     p.left.wait(held, [&] { return j.helpers == 0; });
