@@ -30,6 +30,14 @@ constexpr std::size_t blocks_for_pixels(std::size_t pixels)
     return pixels / block_pixels + (pixels % block_pixels != 0);
 }
 
+// Bytes that the block layout needs for `pixels` pixels; SIZE_MAX where
+// that is more than a size_t holds, never a multiple of 48.
+constexpr std::size_t block_layout_bytes(std::size_t pixels)
+{
+    const std::size_t blocks = blocks_for_pixels(pixels);
+    return blocks > SIZE_MAX / block_bytes ? SIZE_MAX : blocks * block_bytes;
+}
+
 // A plane of the planar form holds one vector per block, so each plane
 // begins at a multiple of 16 bytes where the routine can write it directly.
 constexpr std::size_t plane_stride(std::size_t pixels) { return blocks_for_pixels(pixels) * vector_bytes; }

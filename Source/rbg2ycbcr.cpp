@@ -9,7 +9,7 @@
 #include <utility>
 
 #if __STDC_HOSTED__
-#include "conversion_path.h"
+#include "dispatch/conversion_path.h"
 #endif
 
 VECTOR_OPS_BEGIN
@@ -197,8 +197,7 @@ inline __attribute__((always_inline)) void convert_blocks(int RGB_size, Take tak
     const std::uint32_t n = static_cast<std::uint32_t>(RGB_size) >> 4;
     // A backend whose vectors carry several blocks converts that many per
     // step and leaves a last block that has no partner to its caller.
-    for (std::uint32_t i = 0; i + block_vectors_here * (vector_blocks - 1) < n;
-         i += block_vectors_here * vector_blocks)
+    for (std::uint32_t i = 0; i + block_vectors_here * (vector_blocks - 1) < n; i += block_vectors_here * vector_blocks)
         take(i, weigh_block(RGB_rows + i)...);
 }
 

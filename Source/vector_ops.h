@@ -1,7 +1,9 @@
 // The one seam between the routine and the machine.  A backend is one
-// header, vector_ops_NAME.h, that gives what `backend_ops` below names;
-// vector_ops_portable.h, each operation written as its lane rule, is the
-// skeleton a new one copies.  This is the only place that chooses.
+// header, backends/vector_ops_NAME.h, that gives what `backend_ops` below
+// names; backends/vector_ops_portable.h, each operation written as its lane
+// rule, is the skeleton a new one copies.  Rules that several backends
+// share are written once in rules/, re-included into each backend's
+// namespace.  This is the only place that chooses.
 //
 // The global u8x16 (vector_types.h) is a vector in memory and the type of
 // the routine's areas.
@@ -9,7 +11,10 @@
 
 #define VECTOR_OPS_STRING(x) #x
 #define VECTOR_OPS_NAME_OF(name) VECTOR_OPS_STRING(name)
-#define VECTOR_OPS_HEADER_OF(name) VECTOR_OPS_STRING(vector_ops_##name.h)
+// A path, not a division, for clang-format.
+// clang-format off
+#define VECTOR_OPS_HEADER_OF(name) VECTOR_OPS_STRING(backends/vector_ops_##name.h)
+// clang-format on
 #define VECTOR_OPS_HEADER(name) VECTOR_OPS_HEADER_OF(name)
 
 // Before any backend: the shared rule headers, included into a backend's
@@ -18,7 +23,7 @@
 
 // A build with several paths (backend_list.h, made from backends.txt)
 // compiles the routine once per backend, each time into the backend's own
-// namespace, vector_ops::NAME, from its header vector_ops_NAME.h.  Code built
+// namespace, vector_ops::NAME, from its header backends/vector_ops_NAME.h.  Code built
 // for the baseline, and a build with one path, take VECTOR_OPS_ONLY, the
 // table's choice by the compiler's macros, in the global namespace.  The x86
 // backends see the vector types but not the portable operations, so that no

@@ -3,7 +3,7 @@
    elsewhere the compiler's generic vector types of the same size, with
    element k at byte k of a u8x16 and halfword lanes in the host's own byte
    order (the operations keep the platform's pairing of bytes into
-   halfwords; see vector_ops_portable.h).  C and C++ alike. */
+   halfwords; see backends/vector_ops_portable.h).  C and C++ alike. */
 #ifndef RGB2YCBCR_VECTOR_TYPES_H
 #define RGB2YCBCR_VECTOR_TYPES_H
 

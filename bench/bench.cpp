@@ -6,12 +6,14 @@
 // RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
 // RAWToI420, which subsamples chroma and is there for reference.
 #include "block_geometry.h"
+#include "dispatch/rbg2ycbcr_paths.h"
+#include "library/streaming_choice.h"
 #include "library/thread_pool.h"
+#include "library/threads.h"
 #include "plain_kernels.h"
-#include "rbg2ycbcr_paths.h"
-#include "streaming_choice.h"
-#include "rgb2ycbcr.h"
-#include "ycbcr_convert.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.h>
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -134,7 +136,7 @@ void add_contenders(const frame_size& size)
 {
     // Each path as the checked entry point takes it: with streaming stores
     // where input and output do not fit the last-level cache.
-    const bool streaming = streams_past_cache(6 * std::size_t(size.width) * size.height);
+    const bool streaming = rgb2ycbcr::internal::streams_past_cache(6 * std::size_t(size.width) * size.height);
     const auto add_blocks = [&size](const char* name, void (*convert)(const u8x16*, int, u8x16*)) {
         add(name, size, [convert](frame& f) {
             convert(reinterpret_cast<const u8x16*>(f.rgb.get()), static_cast<int>(3 * f.pixels),
@@ -150,16 +152,17 @@ void add_contenders(const frame_size& size)
             add_blocks(kernel.name, kernel.convert);
     // The checked entry point, writing the same planar layout as swscale.
     add("planar (checked)", size, [](frame& f) {
-        rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
-                      {f.out.get() + 2 * f.pixels, f.pixels});
+        rgb2ycbcr::rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels},
+                                 {f.out.get() + f.pixels, f.pixels}, {f.out.get() + 2 * f.pixels, f.pixels});
     });
     // The same with threads sharing the work, and memcpy shared alike: the
     // same pool's threads and the caller copy the same pieces.
     for (unsigned threads : thread_counts()) {
         const std::string count = threads ? std::to_string(threads) : std::string("auto");
         add("planar, " + count + " threads", size, [threads](frame& f) {
-            rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels}, {f.out.get() + f.pixels, f.pixels},
-                          {f.out.get() + 2 * f.pixels, f.pixels}, threads);
+            rgb2ycbcr::rgb_to_planes({f.rgb.get(), 3 * f.pixels}, {f.out.get(), f.pixels},
+                                     {f.out.get() + f.pixels, f.pixels}, {f.out.get() + 2 * f.pixels, f.pixels},
+                                     threads);
         });
         if (threads)
             add("memcpy, " + count + " threads", size, [threads](frame& f) {
@@ -181,9 +184,9 @@ void add_contenders(const frame_size& size)
             const std::size_t bytes = layout <= YCBCR_LAYOUT_BGR ? 3 : 4;
             const ycbcr_image image{bytes == 3 ? f.rgb.get() : f.four.get(), std::size_t(f.width),
                                     std::size_t(f.height), bytes * f.width, ycbcr_layout(layout)};
-            const ycbcr_planes planes{YCBCR_FORMAT_I444, f.out.get(), std::size_t(f.width),
-                                      f.out.get() + f.pixels, std::size_t(f.width),
-                                      f.out.get() + 2 * f.pixels, std::size_t(f.width)};
+            const ycbcr_planes planes{YCBCR_FORMAT_I444,      f.out.get(),          std::size_t(f.width),
+                                      f.out.get() + f.pixels, std::size_t(f.width), f.out.get() + 2 * f.pixels,
+                                      std::size_t(f.width)};
             ycbcr_convert_image(&image, &planes, 1);
         });
     add("memcpy 4-byte", size, [](frame& f) { std::memcpy(f.scratch.get(), f.four.get(), 4 * f.pixels); });
@@ -205,7 +208,8 @@ void add_contenders(const frame_size& size)
     });
 #endif
 #if defined(HAVE_SWSCALE)
-    for (const auto& [name, format] : {std::pair{"swscale rgba", AV_PIX_FMT_RGBA}, std::pair{"swscale bgra", AV_PIX_FMT_BGRA}})
+    for (const auto& [name, format] :
+         {std::pair{"swscale rgba", AV_PIX_FMT_RGBA}, std::pair{"swscale bgra", AV_PIX_FMT_BGRA}})
         add(name, size, [format](frame& f) {
             static std::map<std::pair<int, int>, SwsContext*> contexts;
             SwsContext*& context = contexts[{f.width, int(format)}];
@@ -367,7 +371,7 @@ private:
         if (!contender.starts_with(head) || !contender.ends_with(tail))
             return "memcpy";
         const std::string count = contender.substr(head.size(), contender.size() - head.size() - tail.size());
-        const unsigned threads = threads_for(pixels, count == "auto" ? 0 : std::stoul(count));
+        const unsigned threads = rgb2ycbcr::internal::threads_for(pixels, count == "auto" ? 0 : std::stoul(count));
         return threads > 1 ? "memcpy, " + std::to_string(threads) + " threads" : "memcpy";
     }
 

@@ -2,7 +2,8 @@
 // the input: it either rejects the arguments, writing nothing, or converts
 // every pixel as the per-pixel formula says and writes nothing else.
 #include "../tests/support.h"
-#include "ycbcr_convert.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,17 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> rgb(in.data() + in_offset, payload.size());
     const std::size_t pixels = rgb.size() / 3;
 
-    const std::size_t needed = to_blocks ? block_layout_size(pixels) : 3 * pixels;
+    const std::size_t needed = to_blocks ? rgb2ycbcr::block_layout_size(pixels) : 3 * pixels;
     const std::size_t given = needed >= static_cast<std::size_t>(shortfall) ? needed - shortfall : 0;
     std::vector<std::uint8_t> out(out_offset + given + 16, 0xEE);
     std::uint8_t* o = out.data() + out_offset;
     bool rejected = false;
     try {
         if (to_blocks) {
-            rgb_to_blocks(rgb, {o, given});
+            rgb2ycbcr::rgb_to_blocks(rgb, {o, given});
         } else {
             const std::size_t plane = given / 3;
-            rgb_to_planes(rgb, {o, plane}, {o + plane, plane}, {o + 2 * plane, given - 2 * plane});
+            rgb2ycbcr::rgb_to_planes(rgb, {o, plane}, {o + plane, plane}, {o + 2 * plane, given - 2 * plane});
         }
     } catch (const std::invalid_argument&) {
         rejected = true;

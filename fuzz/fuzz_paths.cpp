@@ -3,7 +3,7 @@
 // leave the same bytes everywhere in the shared memory, and write the same
 // planes, each with plain stores and with streaming ones.
 #include "block_geometry.h"
-#include "rbg2ycbcr_paths.h"
+#include "dispatch/rbg2ycbcr_paths.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,9 @@
 // are; a fourth byte (alpha or padding) is dropped.
 #include "block_geometry.h"
 #include "library/thread_pool.h"
-#include "ycbcr_convert.h"
+#include "library/threads.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
@@ -116,8 +118,8 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
                 std::ranges::fill(row(out, plane, y, padded).subspan(width), 0);
         const auto to_planes = [&](std::span<const std::uint8_t> rgb, std::size_t x) {
             const std::size_t count = rgb.size() / 3;
-            rgb_to_planes(rgb, row(out, 0, y, width).subspan(x, count), row(out, 1, y, width).subspan(x, count),
-                          row(out, 2, y, width).subspan(x, count));
+            rgb2ycbcr::rgb_to_planes(rgb, row(out, 0, y, width).subspan(x, count),
+                                     row(out, 1, y, width).subspan(x, count), row(out, 2, y, width).subspan(x, count));
         };
         if (rgb) {
             to_planes(source, 0);
@@ -146,8 +148,8 @@ void convert_frame(GstVideoFrame* in, GstVideoFrame* out, unsigned threads)
     const int height = GST_VIDEO_FRAME_HEIGHT(in);
     const std::size_t width = GST_VIDEO_FRAME_WIDTH(in), pixels = width * height;
     if (one_span(in, out)) {
-        rgb_to_planes(row(in, 0, 0, 3 * pixels), row(out, 0, 0, pixels), row(out, 1, 0, pixels), row(out, 2, 0, pixels),
-                      threads);
+        rgb2ycbcr::rgb_to_planes(row(in, 0, 0, 3 * pixels), row(out, 0, 0, pixels), row(out, 1, 0, pixels),
+                                 row(out, 2, 0, pixels), threads);
         return;
     }
     const int rows =
@@ -162,7 +164,7 @@ void convert_frame(GstVideoFrame* in, GstVideoFrame* out, unsigned threads)
             failures[k] = std::current_exception();
         }
     };
-    run_pieces(bands, threads_for(pixels, threads) - 1, band);
+    run_pieces(bands, rgb2ycbcr::internal::threads_for(pixels, threads) - 1, band);
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);

@@ -1,9 +1,10 @@
 // The extension behind the rgb2ycbcr package: the checked entry point on
 // Python buffers, with every argument checked before a byte is written and
 // the GIL released while the pixels convert.
-#include "rbg2ycbcr_paths.h"
-#include "rgb2ycbcr.h"
-#include "ycbcr_convert.h"
+#include "block_geometry.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.h>
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -179,7 +180,7 @@ py::tuple to_planes(py::object rgb, long long threads, py::object out)
     }
     {
         py::gil_scoped_release unlocked;
-        rgb_to_planes(in.bytes, y, cb, cr, count);
+        rgb2ycbcr::rgb_to_planes(in.bytes, y, cb, cr, count);
     }
     return result;
 }
@@ -192,7 +193,7 @@ py::array to_blocks(py::object rgb, long long threads)
     const bool batch = in.plane.size() == 3;
     const std::size_t frames = batch ? static_cast<std::size_t>(in.plane[0]) : 1;
     const std::size_t frame_pixels = frames ? product(in.plane) / frames : 0;
-    const auto frame_blocks = static_cast<py::ssize_t>(block_layout_size(frame_pixels) / block_bytes);
+    const auto frame_blocks = static_cast<py::ssize_t>(rgb2ycbcr::block_layout_size(frame_pixels) / block_bytes);
     shape_t shape{frame_blocks, block_vectors, vector_bytes};
     if (batch)
         shape.insert(shape.begin(), static_cast<py::ssize_t>(frames));
@@ -200,12 +201,13 @@ py::array to_blocks(py::object rgb, long long threads)
     auto* data = static_cast<std::uint8_t*>(blocks.request(true).ptr);
     {
         py::gil_scoped_release unlocked;
-        const std::size_t in_frame = 3 * frame_pixels, out_frame = block_layout_size(frame_pixels);
+        const std::size_t in_frame = 3 * frame_pixels, out_frame = rgb2ycbcr::block_layout_size(frame_pixels);
         if (frame_pixels % block_pixels == 0) // no padding between frames: one run
-            rgb_to_blocks(in.bytes, {data, frames * out_frame}, count);
+            rgb2ycbcr::rgb_to_blocks(in.bytes, {data, frames * out_frame}, count);
         else
             for (std::size_t f = 0; f < frames; ++f)
-                rgb_to_blocks(in.bytes.subspan(f * in_frame, in_frame), {data + f * out_frame, out_frame}, count);
+                rgb2ycbcr::rgb_to_blocks(in.bytes.subspan(f * in_frame, in_frame), {data + f * out_frame, out_frame},
+                                         count);
     }
     return blocks;
 }
@@ -243,6 +245,6 @@ PYBIND11_MODULE(_rgb2ycbcr, m)
     m.attr("__version__") = RGB2YCBCR_VERSION;
     m.def("to_planes", &to_planes, py::arg("rgb"), py::arg("threads") = 1, py::arg("out") = py::none());
     m.def("to_blocks", &to_blocks, py::arg("rgb"), py::arg("threads") = 1);
-    m.def("path", [] { return std::string(conversion_paths().front().name); });
+    m.def("path", [] { return std::string(rgb2ycbcr::path_name()); });
     m.def("y4m_header", &y4m_header, py::arg("width"), py::arg("height"), py::arg("rate"), py::arg("chroma"));
 }

@@ -2,9 +2,10 @@
 // (support.h's subsampled_model): 4:2:2 over a row, 4:2:0 and NV12 over two,
 // for runs of blocks that leave a wide path blocks to pass on, and nothing
 // written beyond the outputs.
-#include "rbg2ycbcr_paths.h"
-#include "rgb2ycbcr.h"
+#include "dispatch/rbg2ycbcr_paths.h"
 #include "support.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.h>
 
 #include <gtest/gtest.h>
 

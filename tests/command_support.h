@@ -3,7 +3,8 @@
 #pragma once
 
 #include "support.h"
-#include "ycbcr_convert.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <gtest/gtest.h>
 
@@ -225,14 +226,14 @@ inline std::string planar(const std::vector<std::uint8_t>& rgb)
     const std::size_t pixels = rgb.size() / 3;
     std::vector<std::uint8_t> out(3 * pixels);
     const std::span<std::uint8_t> planes(out);
-    rgb_to_planes(rgb, planes.first(pixels), planes.subspan(pixels, pixels), planes.subspan(2 * pixels));
+    rgb2ycbcr::rgb_to_planes(rgb, planes.first(pixels), planes.subspan(pixels, pixels), planes.subspan(2 * pixels));
     return as_string(out);
 }
 
 inline std::string blocks(const std::vector<std::uint8_t>& rgb)
 {
-    std::vector<std::uint8_t> out(block_layout_size(rgb.size() / 3));
-    rgb_to_blocks(rgb, out);
+    std::vector<std::uint8_t> out(rgb2ycbcr::block_layout_size(rgb.size() / 3));
+    rgb2ycbcr::rgb_to_blocks(rgb, out);
     return as_string(out);
 }
 

@@ -2,9 +2,11 @@
 // oracle, nothing read or written outside its spans, and each invalid
 // argument rejected before anything is written.
 #include "library/thread_pool.h"
-#include "rgb2ycbcr.h"
+#include "library/threads.h"
 #include "support.h"
-#include "ycbcr_convert.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.h>
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+using namespace rgb2ycbcr;
+using rgb2ycbcr::internal::threads_for;
 
 namespace {
 

@@ -2,10 +2,11 @@
 // chroma: every colour in every layout against the same pixels as RGB,
 // pseudo-random blocks and images against the per-pixel oracle, odd widths
 // and strides, and rows against an inaccessible page.
+#include "dispatch/rbg2ycbcr_paths.h"
 #include "pixel_layout.h"
-#include "rbg2ycbcr_paths.h"
-#include "rgb2ycbcr.h"
 #include "support.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.h>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ constexpr const char* layout_names[pixel_layouts] = {"rgb", "bgr", "rgba", "bgra
 
 // Pixel p's R, G and B put where `layout` has them; a fourth byte gets
 // `other`, which the conversion ignores.
-void put_pixel(std::uint8_t* pixels, pixel_layout layout, std::size_t p, std::uint8_t r, std::uint8_t g,
-               std::uint8_t b, std::uint8_t other)
+void put_pixel(std::uint8_t* pixels, pixel_layout layout, std::size_t p, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+               std::uint8_t other)
 {
     const channel_places at = places_of(layout);
     std::uint8_t* pixel = pixels + at.pixel_bytes * p;
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(PathsAndLayouts, Layouts,
                                             ::testing::Range(0, pixel_layouts)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
-                                    layout_names[std::get<1>(info.param)];
+                                 layout_names[std::get<1>(info.param)];
                          });
 
 // An image and its planes in memory of their own, each row followed by its
@@ -144,12 +145,9 @@ struct image_areas {
         planes.assign(c.plane_offset + 3 * plane_stride * c.height, 0xA5);
         std::uint8_t* first = planes.data() + c.plane_offset;
         source = {image.data() + c.image_offset, c.width, c.height, stride, ycbcr_layout(layout)};
-        out = {YCBCR_FORMAT_I444,
-               first,
-               plane_stride,
-               first + plane_stride * c.height,
-               plane_stride,
-               first + 2 * plane_stride * c.height,
+        out = {YCBCR_FORMAT_I444, first,
+               plane_stride,      first + plane_stride * c.height,
+               plane_stride,      first + 2 * plane_stride * c.height,
                plane_stride};
     }
     // Each pixel against the oracle, and every padding byte still the filler.
@@ -179,9 +177,9 @@ protected:
 TEST_P(Images, ShapesAndStridesMatchTheOracle)
 {
     const image_case cases[] = {
-        {1, 1, 0, 0, 0, 0},   {1, 7, 3, 1, 1, 3},   {7, 1, 0, 0, 5, 0},   {15, 3, 0, 0, 0, 0},
-        {16, 2, 0, 0, 0, 0},  {16, 3, 16, 16, 0, 0}, {17, 3, 5, 7, 3, 1},  {31, 4, 1, 0, 0, 9},
-        {33, 5, 0, 15, 7, 7}, {100, 7, 13, 3, 0, 5}, {257, 3, 2, 1, 1, 1}, {1025, 2, 11, 5, 3, 2},
+        {1, 1, 0, 0, 0, 0},    {1, 7, 3, 1, 1, 3},     {7, 1, 0, 0, 5, 0},   {15, 3, 0, 0, 0, 0},
+        {16, 2, 0, 0, 0, 0},   {16, 3, 16, 16, 0, 0},  {17, 3, 5, 7, 3, 1},  {31, 4, 1, 0, 0, 9},
+        {33, 5, 0, 15, 7, 7},  {100, 7, 13, 3, 0, 5},  {257, 3, 2, 1, 1, 1}, {1025, 2, 11, 5, 3, 2},
         {2100, 2, 0, 0, 0, 0}, {2100, 2, 4, 4, 12, 4},
     };
     for (const image_case& c : cases) {
@@ -201,14 +199,19 @@ TEST_P(Images, RowsAgainstAnInaccessiblePage)
     const std::size_t bytes = places_of(layout()).pixel_bytes;
     for (std::size_t width : {1, 2, 15, 16, 17, 31, 32, 33, 47, 64, 65, 1023, 1025}) {
         for (std::size_t padding : {0, 3}) {
-            const std::size_t height = 3, stride = bytes * width + padding, size = stride * (height - 1) + bytes * width;
+            const std::size_t height = 3, stride = bytes * width + padding,
+                              size = stride * (height - 1) + bytes * width;
             guarded_area image(size), y(width * height), cb(width * height), cr(width * height);
             const std::vector<std::uint8_t> pixels = random_bytes(size, width + padding);
             std::memcpy(image.ending(size), pixels.data(), size);
             const ycbcr_image source{image.ending(size), width, height, stride, ycbcr_layout(layout())};
-            const ycbcr_planes out{YCBCR_FORMAT_I444,           y.ending(width * height), width,
-                                   cb.ending(width * height),   width,
-                                   cr.ending(width * height),   width};
+            const ycbcr_planes out{YCBCR_FORMAT_I444,
+                                   y.ending(width * height),
+                                   width,
+                                   cb.ending(width * height),
+                                   width,
+                                   cr.ending(width * height),
+                                   width};
             ASSERT_EQ(ycbcr_convert_image(&source, &out, 1), YCBCR_OK);
             for (std::size_t row = 0; row < height; ++row)
                 for (std::size_t x = 0; x < width; ++x) {

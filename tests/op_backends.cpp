@@ -2,7 +2,7 @@
 #include "op_adapters.h"
 
 #include "backend_list.h"
-#include "rbg2ycbcr_paths.h"
+#include "dispatch/rbg2ycbcr_paths.h"
 
 #if defined(FOR_EACH_BACKEND)
 #define DECLARE_ADAPTERS(name, runs_here, features)                                                                    \

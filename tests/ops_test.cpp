@@ -1,8 +1,8 @@
 // Every vector operation of every backend against a scalar model of its lane
 // rule, over edge lanes and seeded random lanes.  On the platform build this
 // checks the AltiVec unit itself against the rules the other backends follow.
+#include "dispatch/rbg2ycbcr_paths.h"
 #include "op_adapters.h"
-#include "rbg2ycbcr_paths.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,11 @@
 // the areas, overlapping areas, and a pixel's independence from its
 // neighbours.
 #include "backend_list.h"
+#include "dispatch/rbg2ycbcr_paths.h"
 #include "every_colour.h"
-#include "rbg2ycbcr_paths.h"
 #include "support.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.h>
 
 #include <gtest/gtest.h>
 
@@ -397,6 +399,11 @@ TEST(Dispatch, PathsAreThoseTheProcessorReportsWidestFirst)
     const std::vector<std::string> names = names_of(conversion_paths());
     std::printf("RGB2YCbCr takes the %s path\n", names.front().c_str());
     EXPECT_EQ(names, paths_the_processor_reports());
+}
+
+TEST(Dispatch, TheCInterfaceNamesThePathThatRuns)
+{
+    EXPECT_EQ(ycbcr_path_name(), paths_the_processor_reports().front());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Routine, ::testing::ValuesIn(built_paths().begin(), built_paths().end()),

@@ -3,7 +3,8 @@
 // will not start.
 #include "library/thread_pool.h"
 #include "support.h"
-#include "ycbcr_convert.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ struct frame {
         const std::size_t pixels = rgb.size() / 3;
         std::vector<std::uint8_t> out(3 * pixels);
         const std::span<std::uint8_t> all(out);
-        rgb_to_planes(rgb, all.first(pixels), all.subspan(pixels, pixels), all.subspan(2 * pixels), threads);
+        rgb2ycbcr::rgb_to_planes(rgb, all.first(pixels), all.subspan(pixels, pixels), all.subspan(2 * pixels), threads);
         return out;
     }
 };

@@ -1,7 +1,7 @@
 // The y4m stream header of the C interface, which the command, the Python
 // module and the page write: its fields, its refusals, and snprintf's
 // contract on the room it is given.
-#include "rgb2ycbcr.h"
+#include <rgb2ycbcr/rgb2ycbcr.h>
 
 #include <gtest/gtest.h>
 

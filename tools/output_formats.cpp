@@ -1,8 +1,8 @@
 #include "output_formats.h"
 
 #include "block_geometry.h"
-#include "rgb2ycbcr.h"
-#include "ycbcr_convert.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -56,17 +56,17 @@ void convert_to_planes(const rgb_image& image, unsigned threads, ycbcr_format ch
         out.bytes = byte_buffer(3 * stride);
     const std::span<std::uint8_t> all = out.bytes.span();
     const auto y = all.first(pixels), cb = all.subspan(stride, pixels), cr = all.subspan(2 * stride, pixels);
-    rgb_to_planes(image.rgb, y, cb, cr, threads);
+    rgb2ycbcr::rgb_to_planes(image.rgb, y, cb, cr, threads);
     out.pieces[0] = y, out.pieces[1] = cb, out.pieces[2] = cr;
 }
 
 // The routine's own 48-byte blocks, the last one padded.
 void convert_to_blocks(const rgb_image& image, unsigned threads, ycbcr_format, converted& out)
 {
-    const std::size_t size = block_layout_size(image.width * image.height);
+    const std::size_t size = rgb2ycbcr::block_layout_size(image.width * image.height);
     if (out.bytes.size != size)
         out.bytes = byte_buffer(size);
-    rgb_to_blocks(image.rgb, out.bytes.span(), threads);
+    rgb2ycbcr::rgb_to_blocks(image.rgb, out.bytes.span(), threads);
     out.pieces[0] = out.bytes;
     out.pieces[1] = out.pieces[2] = {};
 }

@@ -4,7 +4,8 @@
 
 #include "byte_buffer.h"
 #include "images.h"
-#include "rgb2ycbcr.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.h>
 
 #include <cstdint>
 #include <optional>

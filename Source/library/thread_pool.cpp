@@ -1,14 +1,5 @@
-#include "thread_pool.h"
+#include "library/thread_pool.h"
 
-#if defined(__wasi__) // no threads there: the caller runs every piece
-void run_pieces(std::size_t pieces, unsigned, void (*piece)(void*, std::size_t), void* context)
-{
-    for (std::size_t k = 0; k < pieces; ++k)
-        piece(context, k);
-}
-
-unsigned pool_workers() { return 0; }
-#else
 #include <pthread.h>
 
 #include <algorithm>
@@ -185,4 +176,3 @@ unsigned pool_workers()
     const std::lock_guard<std::mutex> held(the_pool->lock);
     return the_pool->workers;
 }
-#endif

@@ -1,7 +1,7 @@
 // The YUV4MPEG2 stream header, written once for the command, the Python
 // module and the page.  No stdio, which would bring WASI's file calls into
 // the page's module.
-#include "rgb2ycbcr.h"
+#include <rgb2ycbcr/rgb2ycbcr.h>
 
 #include <climits>
 #include <cstddef>

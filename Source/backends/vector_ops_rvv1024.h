@@ -4,8 +4,8 @@
 #pragma once
 
 #include "block_geometry.h"
-#include "vector_ops_rvv_registers.h"
-#include "vector_ops_saturated_product.h"
+#include "rules/rvv_registers-inl.h"
+#include "rules/saturated_product-inl.h"
 #include "vector_types.h"
 
 #include <array>
@@ -17,6 +17,6 @@ namespace vector_ops::rvv1024 {
 inline constexpr int vector_blocks = 8;
 RVV_REGISTERS(1024, m1, mf2);
 
-#include "vector_ops_rvv_rules.h"
+#include "rules/rvv-inl.h"
 
 } // namespace vector_ops::rvv1024

@@ -39,7 +39,7 @@ inline void store_blocks(reg v, char* at)
 inline constexpr bool gather_bytes_once = false;
 
 #define X86_INTRINSIC(op) _mm256_##op
-#include "vector_ops_x86.h"
+#include "rules/x86-inl.h"
 #undef X86_INTRINSIC
 
 // The six output vectors of two blocks, Y0 Cb0 Cr0 Y1 Cb1 Cr1 in memory, as

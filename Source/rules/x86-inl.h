@@ -189,7 +189,7 @@ inline gathered vec_perm(u8x16 a, u8x16 b, u8x16 c) { return {a, b, c}; }
 inline u8x16 interleave_high(u8x16 a, u8x16 b) { return X86_INTRINSIC(unpacklo_epi8)(a.v, b.v); }
 inline u8x16 interleave_low(u8x16 a, u8x16 b) { return X86_INTRINSIC(unpackhi_epi8)(a.v, b.v); }
 inline s16x8 bits_as_s16x8(u8x16 a) { return a.v; }
-#include "vector_ops_pairing.h"
+#include "pairing-inl.h"
 
 template <bool high>
 struct merged_gather {

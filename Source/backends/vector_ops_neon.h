@@ -2,7 +2,7 @@
 // multiply-accumulate.
 #pragma once
 
-#include "vector_ops_saturated_product.h"
+#include "rules/saturated_product-inl.h"
 #include "vector_types.h"
 
 #include <arm_neon.h>
@@ -13,7 +13,7 @@
 
 namespace vector_ops::neon {
 
-#include "vector_ops_neon_rules.h"
+#include "rules/neon-inl.h"
 
 // vmhraddshs as SQRDMULH then SQADD, SQRDMULH being a rounding Q15
 // multiply that saturates on its own.

@@ -2,7 +2,7 @@
 // from what the processor reports, and the paths as tests and benchmarks
 // see them.  This file is built for the processor's baseline; only the
 // backends' own objects use wider instruction sets.
-#include "rbg2ycbcr_paths.h"
+#include "dispatch/rbg2ycbcr_paths.h"
 
 #include "backend_list.h"
 #include "block_geometry.h"
@@ -151,18 +151,18 @@ static_assert(pixel_layouts == 6, "one planar form below for each layout");
 template <std::size_t... path>
 auto make_paths(std::index_sequence<path...>)
 {
-    return std::array{conversion_path{
-        backends[path]->name,
-        backends[path]->blocks,
-        convert<path, false>,
-        convert<path, true>,
-        convert_planes<path, false>,
-        convert_planes<path, true>,
-        convert_422<path>,
-        convert_420<path>,
-        convert_nv12<path>,
-        {convert_layout_planes<path, 0>, convert_layout_planes<path, 1>, convert_layout_planes<path, 2>,
-         convert_layout_planes<path, 3>, convert_layout_planes<path, 4>, convert_layout_planes<path, 5>}}...};
+    return std::array{conversion_path{backends[path]->name,
+                                      backends[path]->blocks,
+                                      convert<path, false>,
+                                      convert<path, true>,
+                                      convert_planes<path, false>,
+                                      convert_planes<path, true>,
+                                      convert_422<path>,
+                                      convert_420<path>,
+                                      convert_nv12<path>,
+                                      {convert_layout_planes<path, 0>, convert_layout_planes<path, 1>,
+                                       convert_layout_planes<path, 2>, convert_layout_planes<path, 3>,
+                                       convert_layout_planes<path, 4>, convert_layout_planes<path, 5>}}...};
 }
 
 } // namespace

@@ -11,5 +11,5 @@
 #include <utility>
 
 namespace vector_ops::avx512 {
-#include "vector_ops_avx512_width.h"
+#include "rules/avx512_width-inl.h"
 } // namespace vector_ops::avx512

@@ -33,7 +33,7 @@ inline void store_blocks(reg v, char* at)
 inline constexpr bool gather_bytes_once = false;
 
 #define X86_INTRINSIC(op) _mm512_##op
-#include "vector_ops_x86.h"
+#include "x86-inl.h"
 #undef X86_INTRINSIC
 
 // Streaming stores for planes beyond the last-level cache: a whole register

@@ -1,5 +1,5 @@
 // The RVV register types of a width and the intrinsics whose names carry a
-// type, for the RVV rules (vector_ops_rvv_rules.h): BITS, the bits of the
+// type, for the RVV rules (rvv-inl.h): BITS, the bits of the
 // vectors of the blocks carried at once, and the register groups, by LMUL
 // at the objects' VLEN, that hold them (M) and half of them (HALF).  A
 // backend expands it inside its namespace.

@@ -1,7 +1,7 @@
 /* The library's C interface: the routine itself, and the checked entry
    points, which take any length and alignment, read and write nothing
    outside the buffers given, and return 0 or an error code before writing
-   anything.  C11 and C++ alike; the C++ interface is ycbcr_convert.h. */
+   anything.  C11 and C++ alike; the C++ interface is rgb2ycbcr.hpp. */
 #ifndef RGB2YCBCR_H
 #define RGB2YCBCR_H
 
@@ -124,6 +124,10 @@ size_t ycbcr_y4m_header(char* buf, size_t len, size_t width, size_t height, unsi
 
 /* A sentence for each code, and one for a code that is none of them. */
 const char* ycbcr_strerror(int code) YCBCR_NOTHROW;
+
+/* The name of the path that converts on this processor ("avx2", "neon",
+   "portable", ...): the widest of this build's that the processor runs. */
+const char* ycbcr_path_name(void) YCBCR_NOTHROW;
 
 #ifdef __cplusplus
 }

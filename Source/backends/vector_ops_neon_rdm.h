@@ -12,7 +12,7 @@
 
 namespace vector_ops::neon_rdm {
 
-#include "vector_ops_neon_rules.h"
+#include "rules/neon-inl.h"
 
 // vmhraddshs is SQRDMLAH: sat16(((c << 16) + 2ab + 2^15) >> 16), which is
 // c + floor((ab + 2^14) / 2^15) with one saturation on the whole sum.

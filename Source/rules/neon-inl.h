@@ -49,7 +49,7 @@ inline u8x16 vec_perm(loaded a, loaded b, u8x16 c)
 inline u8x16 interleave_high(u8x16 a, u8x16 b) { return vzip1q_u8(a, b); }
 inline u8x16 interleave_low(u8x16 a, u8x16 b) { return vzip2q_u8(a, b); }
 inline s16x8 bits_as_s16x8(u8x16 a) { return vreinterpretq_s16_u8(a); }
-#include "vector_ops_pairing.h"
+#include "pairing-inl.h"
 
 // vsplth reads the low three bits of the lane number.
 inline s16x8 vec_splat(s16x8 a, int n) { return vdupq_n_s16(a[n & 7]); }

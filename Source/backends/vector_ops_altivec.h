@@ -39,7 +39,7 @@ inline u8x16 as_u8x16(s16x8 v) { return swap_byte_pairs((u8x16)v); }
 inline u8x16 interleave_high(u8x16 a, u8x16 b) { return __builtin_vec_mergeh(a, b); }
 inline u8x16 interleave_low(u8x16 a, u8x16 b) { return __builtin_vec_mergel(a, b); }
 inline s16x8 bits_as_s16x8(u8x16 a) { return (s16x8)a; }
-#include "vector_ops_pairing.h"
+#include "rules/pairing-inl.h"
 
 // The overloaded built-in applies no conversion operator, so a merge is
 // stored through a plain function.

@@ -8,7 +8,7 @@
 // runs.
 #pragma once
 
-#include "vector_ops_saturated_product.h"
+#include "rules/saturated_product-inl.h"
 #include "vector_types.h"
 
 #include <wasm_simd128.h>
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "vector_ops_generic_lanes.h"
+#include "rules/generic_lanes-inl.h"
 
 // lvx and stvx: v128.load and v128.store at a byte offset.
 inline u8x16 vec_ld(int offset, const ::u8x16* p)
@@ -62,7 +62,7 @@ inline u8x16 interleave_low(u8x16 a, u8x16 b)
     return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
 }
 inline s16x8 bits_as_s16x8(u8x16 a) { return (s16x8)a; }
-#include "vector_ops_pairing.h"
+#include "rules/pairing-inl.h"
 
 // vmhraddshs: i16x8.q15mulr_sat_s is (a * b + 2^14) >> 15, saturated, then
 // i16x8.add_sat_s adds c.

@@ -1,25 +1,23 @@
-// The checked entry point: converts interleaved 8-bit RGB of any length and
+// The C++ interface: converts interleaved 8-bit RGB of any length and
 // alignment, reading and writing nothing outside the spans it is given, with
 // the routine's results pixel for pixel.  Invalid arguments are rejected,
-// before anything is written, with std::invalid_argument.
+// before anything is written, with std::invalid_argument, for the reasons
+// that the C interface (rgb2ycbcr.h) gives as codes.
 #pragma once
 
-#include "block_geometry.h"
 #include "rgb2ycbcr.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+namespace rgb2ycbcr {
+
 // Bytes that the block layout needs for `pixels` pixels: whole blocks of 16
 // Y, 16 Cb and 16 Cr values.  SIZE_MAX where that is more than a size_t
 // holds: never a multiple of 48, so never a real layout, and no buffer is
 // accepted for it.
-constexpr std::size_t block_layout_size(std::size_t pixels)
-{
-    const std::size_t blocks = blocks_for_pixels(pixels);
-    return blocks > SIZE_MAX / block_bytes ? SIZE_MAX : blocks * block_bytes;
-}
+inline std::size_t block_layout_size(std::size_t pixels) noexcept { return ycbcr_block_layout_size(pixels); }
 
 // Planar 4:4:4 (yuv444p): one byte per pixel in each of Y, Cb and Cr.  The
 // planes must not overlap the input or each other.
@@ -37,10 +35,11 @@ void rgb_to_planes(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> y,
 // otherwise.  `threads` as for rgb_to_planes.
 void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> blocks, unsigned threads = 1);
 
-// The threads that a conversion of `pixels` pixels takes for `threads` (0
-// for as many as help).
-unsigned threads_for(std::size_t pixels, unsigned threads);
-
 // The image entry point (ycbcr_convert_image in rgb2ycbcr.h), rejecting
 // what the C form rejects with std::invalid_argument.
 void convert_image(const ycbcr_image& source, const ycbcr_planes& out, unsigned threads = 1);
+
+// The name of the path that converts on this processor.
+inline const char* path_name() noexcept { return ycbcr_path_name(); }
+
+} // namespace rgb2ycbcr

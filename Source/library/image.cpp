@@ -1,13 +1,14 @@
 // The image entry point: rows of any layout and stride to Y, Cb and Cr
 // planes of their own strides, the chroma at full size or subsampled in the
 // routine's pass, two rows at a time for 4:2:0.
-#include "rgb2ycbcr.h"
-
 #include "block_geometry.h"
+#include "dispatch/rbg2ycbcr_paths.h"
 #include "library/thread_pool.h"
+#include "library/threads.h"
 #include "rbg2ycbcr.h"
-#include "rbg2ycbcr_paths.h"
-#include "ycbcr_convert.h"
+
+#include <rgb2ycbcr/rgb2ycbcr.h>
+#include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -280,7 +281,7 @@ void convert_image_unchecked(const ycbcr_image& in, const ycbcr_planes& out, uns
     const std::size_t pixels_a_row = std::max<std::size_t>(1, in.width * (full ? 1 : 2));
     const std::size_t band = std::max<std::size_t>(1, piece_pixels / pixels_a_row);
     auto piece = [&](std::size_t k) { convert(k * band, std::min(band, rows - k * band)); };
-    run_pieces((rows + band - 1) / band, threads_for(in.width * in.height, threads) - 1, piece);
+    run_pieces((rows + band - 1) / band, rgb2ycbcr::internal::threads_for(in.width * in.height, threads) - 1, piece);
 }
 
 } // namespace
@@ -296,7 +297,7 @@ extern "C" int ycbcr_convert_image(const struct ycbcr_image* source, const struc
 }
 
 #if __cpp_exceptions
-void convert_image(const ycbcr_image& source, const ycbcr_planes& out, unsigned threads)
+void rgb2ycbcr::convert_image(const ycbcr_image& source, const ycbcr_planes& out, unsigned threads)
 {
     if (const int code = ycbcr_convert_image(&source, &out, threads); code != YCBCR_OK)
         throw std::invalid_argument(ycbcr_strerror(code));
