@@ -94,4 +94,18 @@ inline void store_halves(Vector v, unsigned char* low, unsigned char* high)
     }
 }
 
+// The saturated sums of adjacent halfwords: lanes 0-3 are lo[2k] + lo[2k + 1],
+// lanes 4-7 hi[2k - 8] + hi[2k - 7], each clamped as vec_adds clamps, as
+// subsampled chroma sums a block's pixel pairs.  Made here of the even and
+// the odd halfwords gathered apart; a backend with a pairwise add gives its
+// own, a non-template, which wins.
+template <class S16>
+inline __attribute__((always_inline)) S16 pair_adds(S16 lo, S16 hi)
+{
+    const u8x16 vEven = {0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29};
+    const u8x16 vOdd = {2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31};
+    const u8x16 a = as_u8x16(lo), b = as_u8x16(hi);
+    return vec_adds(as_s16x8(u8x16(vec_perm(a, b, vEven))), as_s16x8(u8x16(vec_perm(a, b, vOdd))));
+}
+
 VECTOR_OPS_END

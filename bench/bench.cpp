@@ -3,8 +3,10 @@
 // of the same bytes and to our best path.  The checked planar form also runs
 // on 2, 4, 6, 8, automatic and all of the machine's threads, beside memcpy
 // split over as many threads.  Every contender reads interleaved
-// RGB (R, G, B in memory) and writes three bytes per pixel, except libyuv's
-// RAWToI420, which subsamples chroma and is there for reference.
+// RGB (R, G, B in memory) and writes three bytes per pixel, except the rows
+// of 4-byte layouts and the subsampled ones: the image entry point to I422,
+// I420 and NV12, beside libyuv's function for the same layout, OpenCV's and
+// swscale's 4:2:0 and NV12.
 #include "block_geometry.h"
 #include "dispatch/rbg2ycbcr_paths.h"
 #include "library/streaming_choice.h"
@@ -26,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -190,8 +193,49 @@ void add_contenders(const frame_size& size)
             ycbcr_convert_image(&image, &planes, 1);
         });
     add("memcpy 4-byte", size, [](frame& f) { std::memcpy(f.scratch.get(), f.four.get(), 4 * f.pixels); });
+    // The same to subsampled chroma: every format from RGB, 4:2:0 and NV12
+    // from every layout, as their peers below write them.
+    const std::pair<const char*, ycbcr_format> formats[] = {
+        {"I422", YCBCR_FORMAT_I422}, {"I420", YCBCR_FORMAT_I420}, {"NV12", YCBCR_FORMAT_NV12}};
+    for (int layout = YCBCR_LAYOUT_RGB; layout <= YCBCR_LAYOUT_ABGR; ++layout)
+        for (const auto& [format_name, format] : formats) {
+            if (layout != YCBCR_LAYOUT_RGB && format == YCBCR_FORMAT_I422)
+                continue;
+            add(std::string(format_name) + " " + layout_names[layout], size, [layout, format](frame& f) {
+                const std::size_t bytes = layout <= YCBCR_LAYOUT_BGR ? 3 : 4, width = f.width;
+                const ycbcr_image image{bytes == 3 ? f.rgb.get() : f.four.get(), width, std::size_t(f.height),
+                                        bytes * width, ycbcr_layout(layout)};
+                const std::size_t chroma_width = ycbcr_chroma_width(format, width);
+                std::uint8_t* cb = f.out.get() + f.pixels;
+                const bool nv12 = format == YCBCR_FORMAT_NV12;
+                const ycbcr_planes planes{format,
+                                          f.out.get(),
+                                          width,
+                                          cb,
+                                          nv12 ? 2 * chroma_width : chroma_width,
+                                          nv12 ? nullptr : cb + chroma_width * ycbcr_chroma_height(format, f.height),
+                                          chroma_width};
+                ycbcr_convert_image(&image, &planes, 1);
+            });
+        }
 
 #if defined(HAVE_SWSCALE)
+    // 4:2:0 as swscale writes it, to three planes or to NV12.
+    for (const auto& [name, format] :
+         {std::pair{"swscale yuv420p", AV_PIX_FMT_YUV420P}, std::pair{"swscale nv12", AV_PIX_FMT_NV12}})
+        add(name, size, [format](frame& f) {
+            static std::map<std::pair<int, int>, SwsContext*> contexts;
+            SwsContext*& context = contexts[{f.width, format}];
+            if (!context)
+                context = sws_getContext(f.width, f.height, AV_PIX_FMT_RGB24, f.width, f.height, format, SWS_POINT,
+                                         nullptr, nullptr, nullptr);
+            const std::uint8_t* source[] = {f.rgb.get()};
+            const int source_stride[] = {3 * f.width};
+            const bool nv12 = format == AV_PIX_FMT_NV12;
+            std::uint8_t* planes[] = {f.out.get(), f.out.get() + f.pixels, f.out.get() + f.pixels + f.pixels / 4};
+            const int strides[] = {f.width, nv12 ? f.width : f.width / 2, f.width / 2};
+            sws_scale(context, source, source_stride, 0, f.height, planes, strides);
+        });
     add("swscale", size, [](frame& f) {
         // BT.601 limited range is swscale's default; it runs in the calling
         // thread unless asked for more.
@@ -241,11 +285,29 @@ void add_contenders(const frame_size& size)
         libyuv::ARGBToI444(f.scratch.get(), 4 * f.width, f.out.get(), f.width, f.out.get() + f.pixels, f.width,
                            f.out.get() + 2 * f.pixels, f.width, f.width, f.height);
     });
-    add("libyuv RAWToI420", size, [](frame& f) {
-        const std::size_t chroma = f.pixels / 4;
-        libyuv::RAWToI420(f.rgb.get(), 3 * f.width, f.out.get(), f.width, f.out.get() + f.pixels, f.width / 2,
-                          f.out.get() + f.pixels + chroma, f.width / 2, f.width, f.height);
-    });
+    // libyuv names a layout by its bytes as a little-endian word: its RAW is
+    // our rgb, RGB24 bgr, ABGR rgba, ARGB bgra, BGRA argb and RGBA abgr.
+    using to_i420 =
+        int (*)(const std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, int, int);
+    const std::tuple<const char*, to_i420, int> i420_peers[] = {
+        {"RAWToI420", libyuv::RAWToI420, 3},   {"RGB24ToI420", libyuv::RGB24ToI420, 3},
+        {"ABGRToI420", libyuv::ABGRToI420, 4}, {"ARGBToI420", libyuv::ARGBToI420, 4},
+        {"BGRAToI420", libyuv::BGRAToI420, 4}, {"RGBAToI420", libyuv::RGBAToI420, 4}};
+    for (const auto& [name, convert, bytes] : i420_peers)
+        add(std::string("libyuv ") + name, size, [convert, bytes](frame& f) {
+            const std::size_t chroma = f.pixels / 4;
+            convert(bytes == 3 ? f.rgb.get() : f.four.get(), bytes * f.width, f.out.get(), f.width,
+                    f.out.get() + f.pixels, f.width / 2, f.out.get() + f.pixels + chroma, f.width / 2, f.width,
+                    f.height);
+        });
+    using to_nv12 = int (*)(const std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, int, int);
+    const std::pair<const char*, to_nv12> nv12_peers[] = {{"ABGRToNV12", libyuv::ABGRToNV12},
+                                                          {"ARGBToNV12", libyuv::ARGBToNV12}};
+    for (const auto& [name, convert] : nv12_peers)
+        add(std::string("libyuv ") + name, size, [convert](frame& f) {
+            convert(f.four.get(), 4 * f.width, f.out.get(), f.width, f.out.get() + f.pixels, f.width, f.width,
+                    f.height);
+        });
 #endif
 #if defined(HAVE_OPENCV)
     add("opencv RGBA2YCrCb", size, [](frame& f) {
@@ -257,6 +319,11 @@ void add_contenders(const frame_size& size)
         const cv::Mat source(f.height, f.width, CV_8UC3, f.rgb.get());
         cv::Mat target(f.height, f.width, CV_8UC3, f.out.get());
         cv::cvtColor(source, target, cv::COLOR_RGB2YCrCb);
+    });
+    add("opencv RGB2YUV_I420", size, [](frame& f) {
+        const cv::Mat source(f.height, f.width, CV_8UC3, f.rgb.get());
+        cv::Mat target(f.height * 3 / 2, f.width, CV_8UC1, f.out.get());
+        cv::cvtColor(source, target, cv::COLOR_RGB2YUV_I420);
     });
 #endif
 }

@@ -111,9 +111,17 @@ void half_store(const ::u8x16* a, int j, std::uint8_t* low, std::uint8_t* high, 
         store_halves(vec_ld(16 * j, a + i), low + i / 3 * 8, high + i / 3 * 8);
 }
 
+void pair_add(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        vec_st(as_u8x16(pair_adds(as_s16x8(vec_ld(at, a + i)), as_s16x8(vec_ld(at, b + i)))), at, r + i);
+    });
+}
+
 } // namespace
 
-extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,   mergeh,      mergel,    splat,
-                                     splat_u8,        mradds,     adds,        packsu, perm_values, half_store};
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store,  plane_store, perm,    mergeh,
+                                     mergel,          splat,       splat_u8,    mradds,  adds,
+                                     packsu,          perm_values, half_store,  pair_add};
 
 VECTOR_OPS_END

@@ -33,6 +33,8 @@ struct op_adapters {
     // Vector j of each block of a, its bytes 0-7 to low + 8k and 8-15 to
     // high + 8k: low and high hold count / 3 halves each.
     void (*half_store)(const u8x16* a, int j, std::uint8_t* low, std::uint8_t* high, std::size_t count);
+    // The saturated sums of adjacent halfwords, a's four pairs then b's.
+    void (*pair_add)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
 };
 
 // Every backend of this build, widest first, and the ones this processor

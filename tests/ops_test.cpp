@@ -363,6 +363,27 @@ TEST_P(Ops, AddsSaturatesBothEnds)
     EXPECT_EQ(halves_from_bytes(bytes_of(r[a_values.size() - 1])), (halves8{32767, -32768, -100, 0, 0, 0, 0, 0}));
 }
 
+TEST_P(Ops, PairAddsSumAdjacentLanesFirstOperandFirst)
+{
+    std::vector<halves8> a_values = half_values(8);
+    auto b_values = rotated(a_values, 5);
+    a_values.push_back({32767, 1, -32768, -1, -32768, -32768, 100, -300});
+    b_values.push_back({32767, 32767, 5, -5, 0, 0, -1, 2});
+    const vectors a = in_memory(a_values), b = in_memory(b_values);
+    vectors r(a.size());
+    GetParam().pair_add(a.data(), b.data(), r.data(), a.size());
+    for (std::size_t i = 0; i < a_values.size(); ++i) {
+        const halves8 got = halves_from_bytes(bytes_of(r[i]));
+        for (int k = 0; k < 8; ++k) {
+            const halves8& from = k < 4 ? a_values[i] : b_values[i];
+            const int pair = 2 * (k % 4);
+            ASSERT_EQ(got[k], saturate(std::int64_t{from[pair]} + from[pair + 1])) << "vector " << i << " lane " << k;
+        }
+    }
+    EXPECT_EQ(halves_from_bytes(bytes_of(r[a_values.size() - 1])),
+              (halves8{32767, -32768, -32768, -200, 32767, 0, 0, 1}));
+}
+
 TEST_P(Ops, PacksuClampsToBytesFirstOperandFirst)
 {
     auto a_values = half_values(7);

@@ -282,5 +282,21 @@ inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 // vaddshs
 inline s16x8 vec_adds(s16x8 a, s16x8 b) { return X86_INTRINSIC(adds_epi16)(a.v, b.v); }
 
+// The sums of adjacent halfwords (vector_ops.h), a's pairs first in each
+// part: phaddsw does it whole; at 512 bits, which lack it, pmaddwd by ones
+// sums each pair exactly into a doubleword, and packssdw clamps them.
+inline __m128i pairwise_adds(__m128i a, __m128i b) { return _mm_hadds_epi16(a, b); }
+#if defined(__AVX2__)
+inline __m256i pairwise_adds(__m256i a, __m256i b) { return _mm256_hadds_epi16(a, b); }
+#endif
+#if defined(__AVX512BW__)
+inline __m512i pairwise_adds(__m512i a, __m512i b)
+{
+    const __m512i ones = _mm512_set1_epi16(1);
+    return _mm512_packs_epi32(_mm512_madd_epi16(a, ones), _mm512_madd_epi16(b, ones));
+}
+#endif
+inline s16x8 pair_adds(s16x8 lo, s16x8 hi) { return pairwise_adds(lo.v, hi.v); }
+
 // vpkshus: packuswb clamps signed halfwords to 0..255, a's lanes first.
 inline u8x16 vec_packsu(s16x8 a, s16x8 b) { return X86_INTRINSIC(packus_epi16)(a.v, b.v); }
