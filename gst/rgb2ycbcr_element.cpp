@@ -1,7 +1,8 @@
 // The rgb2ycbcr element: packed 8-bit RGB, in any of the orders GStreamer
 // names and with or without a fourth byte, to Y444 frames with the
-// routine's exact values.  A pixel's R, G and B reach the routine as they
-// are; a fourth byte (alpha or padding) is dropped.
+// routine's exact values, or to Y42B, I420 or NV12 with the chroma
+// subsampled in the same pass.  A pixel's R, G and B reach the routine as
+// they are; a fourth byte (alpha or padding) is dropped.
 #include "block_geometry.h"
 #include "library/thread_pool.h"
 #include "library/threads.h"
@@ -37,13 +38,18 @@ namespace {
 
 enum { PROP_0, PROP_THREADS };
 
-// Y444 says nothing of its matrix and range by itself: downstream reads
-// BT.601 limited range from the colorimetry.
+// The formats say nothing of their matrix and range by themselves:
+// downstream reads BT.601 limited range from the colorimetry.  Subsampled
+// chroma is the mean of the pixels it covers, so it sits at their centre,
+// which GStreamer calls jpeg.  Y444 comes first, the format downstream gets
+// where it names none.
 GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ RGB, BGR, RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR }")));
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("Y444") ", colorimetry = (string) bt601"));
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(
+        "{ Y444, Y42B, I420, NV12 }") ", colorimetry = (string) bt601, chroma-site = (string) jpeg"));
 
 // The fields that differ between the two sides; every other one (size,
 // rate, aspect, interlacing) passes through as it is.
@@ -138,6 +144,61 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
     }
 }
 
+// The image entry point's names for the frames' formats.
+ycbcr_layout layout_of(GstVideoFrame* in)
+{
+    const int r = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_R);
+    const int b = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_B);
+    if (GST_VIDEO_FRAME_COMP_PSTRIDE(in, 0) == 3)
+        return r == 0 ? YCBCR_LAYOUT_RGB : YCBCR_LAYOUT_BGR;
+    if (r == 0)
+        return YCBCR_LAYOUT_RGBA;
+    if (b == 0)
+        return YCBCR_LAYOUT_BGRA;
+    return r == 1 ? YCBCR_LAYOUT_ARGB : YCBCR_LAYOUT_ABGR;
+}
+
+ycbcr_format format_of(GstVideoFrame* out)
+{
+    switch (GST_VIDEO_FRAME_FORMAT(out)) {
+    case GST_VIDEO_FORMAT_Y42B:
+        return YCBCR_FORMAT_I422;
+    case GST_VIDEO_FORMAT_I420:
+        return YCBCR_FORMAT_I420;
+    case GST_VIDEO_FORMAT_NV12:
+        return YCBCR_FORMAT_NV12;
+    default:
+        return YCBCR_FORMAT_I444;
+    }
+}
+
+// Subsampled chroma through the image entry point, which takes every
+// layout and stride and shares the rows among threads; the rows' padding
+// zeroed, as for Y444.
+void convert_subsampled(GstVideoFrame* in, GstVideoFrame* out, ycbcr_format format, unsigned threads)
+{
+    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
+    const bool nv12 = format == YCBCR_FORMAT_NV12;
+    const std::size_t chroma_bytes = (nv12 ? 2 : 1) * ycbcr_chroma_width(format, width);
+    const std::size_t chroma_rows = ycbcr_chroma_height(format, height);
+    const auto plane = [out](int k) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, k)); };
+    const ycbcr_image image{static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in, 0)), width, height,
+                            stride(in, 0), layout_of(in)};
+    const ycbcr_planes planes{format,
+                              plane(0),
+                              stride(out, 0),
+                              plane(1),
+                              stride(out, 1),
+                              nv12 ? nullptr : plane(2),
+                              nv12 ? 0 : stride(out, 2)};
+    const std::size_t bytes[] = {width, chroma_bytes, chroma_bytes};
+    const std::size_t rows[] = {height, chroma_rows, chroma_rows};
+    for (int k = 0; k < (nv12 ? 2 : 3); ++k)
+        for (std::size_t y = 0; y < rows[k] && stride(out, k) > bytes[k]; ++y)
+            std::fill(plane(k) + y * stride(out, k) + bytes[k], plane(k) + (y + 1) * stride(out, k), 0);
+    convert_image(image, planes, threads);
+}
+
 // A frame that is one span goes to the checked entry point whole, which
 // shares it among threads and streams past the cache by the whole frame's
 // size.  Any other frame is converted in bands of whole rows, a piece's
@@ -145,6 +206,8 @@ void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
 // take as they come free.
 void convert_frame(GstVideoFrame* in, GstVideoFrame* out, unsigned threads)
 {
+    if (const ycbcr_format format = format_of(out); format != YCBCR_FORMAT_I444)
+        return convert_subsampled(in, out, format, threads);
     const int height = GST_VIDEO_FRAME_HEIGHT(in);
     const std::size_t width = GST_VIDEO_FRAME_WIDTH(in), pixels = width * height;
     if (one_span(in, out)) {
@@ -218,8 +281,9 @@ GstFlowReturn transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* ou
     if (!gst_video_frame_map(&out, &filter->out_info, outbuf, static_cast<GstMapFlags>(GST_MAP_WRITE | flags))) {
         gst_video_frame_unmap(&in);
         GST_ELEMENT_ERROR(trans, RESOURCE, WRITE,
-                          ("An output buffer of %" G_GSIZE_FORMAT " bytes does not hold a %dx%d Y444 frame.",
-                           gst_buffer_get_size(outbuf), GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info)),
+                          ("An output buffer of %" G_GSIZE_FORMAT " bytes does not hold a %dx%d %s frame.",
+                           gst_buffer_get_size(outbuf), GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info),
+                           GST_VIDEO_INFO_NAME(&filter->out_info)),
                           (nullptr));
         return GST_FLOW_ERROR;
     }
@@ -273,9 +337,9 @@ static void gst_rgb2ycbcr_class_init(GstRgb2YCbCrClass* klass)
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
-        element_class, "RGB to Y444 with the fixed-point routine", "Filter/Converter/Video",
+        element_class, "RGB to Y444, Y42B, I420 or NV12 with the fixed-point routine", "Filter/Converter/Video",
         "Converts packed 8-bit RGB to 8-bit Y, Cb and Cr planes (BT.601, limited range) with the exact results "
-        "of a 16-bit fixed-point vector routine",
+        "of a 16-bit fixed-point vector routine, the chroma at full size or the mean of the pixels it covers",
         "the rgb2ycbcr developers <rgb2ycbcr@example.org>");
 
     GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = transform_caps;
