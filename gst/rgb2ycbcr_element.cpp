@@ -196,7 +196,7 @@ void convert_subsampled(GstVideoFrame* in, GstVideoFrame* out, ycbcr_format form
     for (int k = 0; k < (nv12 ? 2 : 3); ++k)
         for (std::size_t y = 0; y < rows[k] && stride(out, k) > bytes[k]; ++y)
             std::fill(plane(k) + y * stride(out, k) + bytes[k], plane(k) + (y + 1) * stride(out, k), 0);
-    convert_image(image, planes, threads);
+    rgb2ycbcr::convert_image(image, planes, threads);
 }
 
 // A frame that is one span goes to the checked entry point whole, which
