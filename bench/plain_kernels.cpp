@@ -6,6 +6,19 @@
 // weights stay in registers across the steps.
 #define UNROLLED _Pragma("GCC unroll 3")
 
+#include <cstdint>
+
+namespace {
+
+// The Q15 weights of R, G and B and the offset, for Y, Cb and Cr.
+struct weights {
+    std::int16_t r, g, b, offset;
+};
+[[maybe_unused]] constexpr weights formula[3] = {
+    {8432, 16425, 3176, 16}, {-4818, -9527, 14345, 128}, {14345, -12045, -2300, 128}};
+
+} // namespace
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -46,12 +59,6 @@ inline const std::array<std::uint8_t, 16> control = gather(c, v);
 {
     return _mm512_maskz_broadcast_i32x4(0xFFFF, control_128(bytes));
 }
-
-// The Q15 weights of R, G and B and the offset, for Y, Cb and Cr.
-struct weights {
-    std::int16_t r, g, b, offset;
-};
-constexpr weights formula[3] = {{8432, 16425, 3176, 16}, {-4818, -9527, 14345, 128}, {14345, -12045, -2300, 128}};
 
 // One output vector of eight pixels: the three rounded products summed with
 // saturation, R first, then the offset.
@@ -210,12 +217,6 @@ std::span<const plain_kernel> plain_kernels() { return kernels; }
 #include <cstdint>
 
 namespace {
-
-// The Q15 weights of R, G and B and the offset, for Y, Cb and Cr.
-struct weights {
-    std::int16_t r, g, b, offset;
-};
-constexpr weights formula[3] = {{8432, 16425, 3176, 16}, {-4818, -9527, 14345, 128}, {14345, -12045, -2300, 128}};
 
 // One output vector of eight pixels: sqrdmulh is the rounded Q15 product,
 // summed with saturation, R first, then the offset.
