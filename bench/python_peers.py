@@ -2,15 +2,21 @@
 """The Python module beside the conversions Python users reach for: OpenCV's
 cvtColor, Pillow's convert("YCbCr") and scikit-image's rgb2ycbcr, in Mpix/s
 at 1920x1080 and 3840x2160, and each one's largest difference from the
-BT.601 limited-range formula; then frames a second through Dask, on two
-local worker processes against one process alone.
+BT.601 limited-range formula; then frames a second through Dask, on local
+clusters of 2 and 3 worker processes against one process doing the same
+work (the largest Y and Cr of every frame).
 
-usage: python_peers.py [--repetitions N] [--no-dask]
+usage: python_peers.py [--repetitions N] [--no-dask | --dask-only] [--frames N]
+                       [--workers N...] [--breakdown]
 (with the module on PYTHONPATH; scripts/bench runs it on the host build)
 
 Each contender runs N times per size, in random order among the others;
 its line gives the median and the fastest, and the ratios are taken
-between the fastest, within this one run.
+between the fastest, within this one run.  On Dask (at most 5 repetitions)
+every repetition makes its frames anew on the workers, under keys of their
+own, and times its first computation, so that nothing the scheduler still
+holds can answer; --breakdown then prints, from Dask's task stream, each
+kind of task's compute and transfer time and how busy the workers were.
 """
 import argparse
 import contextlib
@@ -136,6 +142,16 @@ def one_process(local, frames_per_call):
     return time.perf_counter() - start
 
 
+def copy_frames(local):
+    """Seconds for one process to copy the frames' bytes into one buffer
+    frame after frame: memcpy's figure in this run, the yardstick."""
+    into = numpy.empty_like(local[0])
+    start = time.perf_counter()
+    for frame in local:
+        numpy.copyto(into, frame)
+    return time.perf_counter() - start
+
+
 def largest_y_and_cr(planes):
     return planes[0].max(), planes[2].max()
 
@@ -208,14 +224,15 @@ def dask_figures(frames, size, repetitions, worker_counts, show_breakdown):
     print(f"\nDask: {frames} frames of {w}x{h}, the largest Y and Cr of all; frames a second, median and fastest"
           f" of {repetitions}, each repetition on fresh keys (a new persist of the frames) and its first computation")
     local = numpy.random.default_rng(3).integers(0, 256, shape, dtype=numpy.uint8)
-    rows = {f"one process, {n} frame{'s' if n > 1 else ''} a call": (None, n) for n in sorted({1, 8, 32, default})}
+    rows = {f"one process, {n} frame{'s' if n > 1 else ''} a call": (one_process, n) for n in sorted({1, 8, 32, default})}
     results = {name: [] for name in rows}
     order = [name for name in rows for _ in range(repetitions)]
     random.Random(4).shuffle(order)
     for name in rows:
-        one_process(local[:4], rows[name][1])
+        rows[name][0](local[:4], rows[name][1])
     for name in order:
-        results[name].append(one_process(local, rows[name][1]))
+        results[name].append(rows[name][0](local, rows[name][1]))
+    copied = [copy_frames(local) for _ in range(repetitions)]
     del local
     alone = max(frames / min(t) for t in results.values())
 
@@ -228,6 +245,7 @@ def dask_figures(frames, size, repetitions, worker_counts, show_breakdown):
     print(f"  {'':66} {'median':>8} {'fastest':>8} {'/alone':>7} {'a worker':>9}")
     for name, times in results.items():
         report(name, times)
+    report("one process, memcpy of each frame (3 bytes a pixel)", copied)
     goals = {}
     for workers in worker_counts:
         cases = {
@@ -239,6 +257,7 @@ def dask_figures(frames, size, repetitions, worker_counts, show_breakdown):
             f"{workers} workers, chunks of {default} frames, stacked, reduced": (default, None, "stacked"),
             f"{workers} workers, chunks of 1 frame, map_frames": (1, None, "frames"),
             f"{workers} workers, chunks of {default} frames, map_frames": (default, None, "frames"),
+            f"{workers} workers, chunks of 1 frame, a pixel of each, no conversion": (1, None, "a pixel"),
             f"{workers} workers, chunks of {default} frames, a pixel of each, no conversion": (default, None, "a pixel"),
         }
         with distributed.LocalCluster(

@@ -14,7 +14,6 @@ processes (2 by default) on this machine; on a cluster of several machines
 OUTPUT must be a folder that every worker reaches at the same path.
 """
 import argparse
-import contextlib
 import os
 import pathlib
 import sys
@@ -23,6 +22,7 @@ import dask.array
 import distributed
 import numpy
 
+import rgb2ycbcr
 import rgb2ycbcr.dask
 
 
@@ -39,7 +39,7 @@ def write_chunk(planes, folder, block_info=None):
     _, _, h, w = planes.shape
     path = os.path.join(folder, f"frames-{first:06d}-{last - 1:06d}.y4m")
     with open(path + ".part", "wb") as out:
-        out.write(f"YUV4MPEG2 W{w} H{h} F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n".encode())
+        out.write(rgb2ycbcr.y4m_header(w, h))
         for frame in range(planes.shape[1]):
             out.write(b"FRAME\n")
             for plane in planes[:, frame]:  # views: written as they lie
@@ -61,14 +61,13 @@ def main():
     width, height = (int(n) for n in args.size.split("x"))
     args.output.mkdir(parents=True, exist_ok=True)
 
+    if args.workers < 1 or args.frames < 1:
+        parser.error("--workers and --frames take 1 or more")
     if args.scheduler:
-        cluster, client = contextlib.nullcontext(), distributed.Client(args.scheduler)
-    else:
-        cluster = distributed.LocalCluster(
-            n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
-        )
-        client = distributed.Client(cluster)
-    with cluster, client:
+        client = distributed.Client(args.scheduler)
+    else:  # a cluster of its own, which closes with its client
+        client = distributed.Client(n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None)
+    with client:
         planes = rgb2ycbcr.dask.stacked_planes(frames(args.frames, width, height), frames_per_task=args.frames_per_task)
         means = planes.map_blocks(write_chunk, str(args.output), drop_axis=[0, 2, 3], dtype=numpy.float64)
         for frame, mean in enumerate(means.compute()):
