@@ -1,12 +1,9 @@
 // The rgb2ycbcr element: packed 8-bit RGB, in any of the orders GStreamer
 // names and with or without a fourth byte, to Y444 frames with the
 // routine's exact values, or to Y42B, I420 or NV12 with the chroma
-// subsampled in the same pass.  A pixel's R, G and B reach the routine as
-// they are; a fourth byte (alpha or padding) is dropped.
-#include "block_geometry.h"
-#include "library/thread_pool.h"
-#include "library/threads.h"
-
+// subsampled in the same pass.  Each frame goes to the image entry point as
+// it lies in its buffer, in its own layout and row stride; a fourth byte
+// (alpha or padding) is never read.
 #include <rgb2ycbcr/rgb2ycbcr.hpp>
 
 #include <gst/video/gstvideofilter.h>
@@ -16,9 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <span>
 #include <string>
-#include <vector>
 
 G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(GstRgb2YCbCr, gst_rgb2ycbcr, GST, RGB2YCBCR, GstVideoFilter)
@@ -73,79 +68,8 @@ GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstC
     return result;
 }
 
-std::span<std::uint8_t> row(GstVideoFrame* frame, int plane, int y, std::size_t bytes)
-{
-    auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, plane));
-    return {data + std::ptrdiff_t{y} * GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane), bytes};
-}
-
-// Pixels gathered into R, G, B order at a time: few enough for the
-// first-level cache, and whole 16-pixel blocks, so that each piece of a
-// row's planes keeps the row's alignment.
-constexpr std::size_t gather_pixels = 1024;
-
-std::size_t stride(GstVideoFrame* frame, int plane)
-{
-    return static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane));
-}
-
-bool rgb_order(GstVideoFrame* in)
-{
-    return GST_VIDEO_FRAME_COMP_PSTRIDE(in, 0) == 3 && GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_R) == 0 &&
-        GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_G) == 1 &&
-        GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_B) == 2;
-}
-
-// RGB in R, G, B order with no row padding in or out: the whole frame is
-// one span of pixels for the routine.
-bool one_span(GstVideoFrame* in, GstVideoFrame* out)
-{
-    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in);
-    return rgb_order(in) && stride(in, 0) == 3 * width && stride(out, 0) == width && stride(out, 1) == width &&
-        stride(out, 2) == width;
-}
-
-// Rows [first, last) of the frame, a row at a time: RGB goes to the routine
-// as it is; the other orders are gathered into R, G, B a piece of a row at
-// a time.
-void convert_rows(GstVideoFrame* in, GstVideoFrame* out, int first, int last)
-{
-    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in);
-    const int pixel_bytes = GST_VIDEO_FRAME_COMP_PSTRIDE(in, 0);
-    const int r = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_R);
-    const int g = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_G);
-    const int b = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_B);
-    const bool rgb = rgb_order(in);
-    alignas(cache_line_bytes) std::uint8_t gathered[3 * gather_pixels];
-    for (int y = first; y < last; ++y) {
-        const auto source = row(in, 0, y, pixel_bytes * width);
-        for (int plane = 0; plane < 3; ++plane) // the padding zeroed, not whatever the buffer held
-            if (const int padded = GST_VIDEO_FRAME_PLANE_STRIDE(out, plane); padded > static_cast<int>(width))
-                std::ranges::fill(row(out, plane, y, padded).subspan(width), 0);
-        const auto to_planes = [&](std::span<const std::uint8_t> rgb, std::size_t x) {
-            const std::size_t count = rgb.size() / 3;
-            rgb2ycbcr::rgb_to_planes(rgb, row(out, 0, y, width).subspan(x, count),
-                                     row(out, 1, y, width).subspan(x, count), row(out, 2, y, width).subspan(x, count));
-        };
-        if (rgb) {
-            to_planes(source, 0);
-            continue;
-        }
-        for (std::size_t x = 0; x < width; x += gather_pixels) {
-            const std::size_t count = std::min(gather_pixels, width - x);
-            const std::uint8_t* pixel = source.data() + pixel_bytes * x;
-            for (std::size_t i = 0; i < count; ++i, pixel += pixel_bytes) {
-                gathered[3 * i] = pixel[r];
-                gathered[3 * i + 1] = pixel[g];
-                gathered[3 * i + 2] = pixel[b];
-            }
-            to_planes({gathered, 3 * count}, x);
-        }
-    }
-}
-
 // The image entry point's names for the frames' formats.
-ycbcr_layout layout_of(GstVideoFrame* in)
+ycbcr_layout layout_of(const GstVideoFrame* in)
 {
     const int r = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_R);
     const int b = GST_VIDEO_FRAME_COMP_POFFSET(in, GST_VIDEO_COMP_B);
@@ -158,7 +82,7 @@ ycbcr_layout layout_of(GstVideoFrame* in)
     return r == 1 ? YCBCR_LAYOUT_ARGB : YCBCR_LAYOUT_ABGR;
 }
 
-ycbcr_format format_of(GstVideoFrame* out)
+ycbcr_format format_of(const GstVideoFrame* out)
 {
     switch (GST_VIDEO_FRAME_FORMAT(out)) {
     case GST_VIDEO_FORMAT_Y42B:
@@ -172,65 +96,99 @@ ycbcr_format format_of(GstVideoFrame* out)
     }
 }
 
-// Subsampled chroma through the image entry point, which takes every
-// layout and stride and shares the rows among threads; the rows' padding
-// zeroed, as for Y444.
-void convert_subsampled(GstVideoFrame* in, GstVideoFrame* out, ycbcr_format format, unsigned threads)
+// The rows of a plane: how many, and the bytes of each that are read or
+// written (an output row's padding is zeroed).
+struct plane_rows {
+    std::size_t rows, bytes;
+};
+
+// A plane whose rows all lie within the memory mapped for it: a buffer's
+// video meta may give offsets and strides that reach past its end, or rows
+// that overlap, which the mapping does not check.
+bool plane_fits(const GstVideoFrame* frame, int plane, plane_rows shape)
 {
-    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
-    const bool nv12 = format == YCBCR_FORMAT_NV12;
-    const std::size_t chroma_bytes = (nv12 ? 2 : 1) * ycbcr_chroma_width(format, width);
-    const std::size_t chroma_rows = ycbcr_chroma_height(format, height);
-    const auto plane = [out](int k) { return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, k)); };
-    const ycbcr_image image{static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in, 0)), width, height,
-                            stride(in, 0), layout_of(in)};
-    const ycbcr_planes planes{format,
-                              plane(0),
-                              stride(out, 0),
-                              plane(1),
-                              stride(out, 1),
-                              nv12 ? nullptr : plane(2),
-                              nv12 ? 0 : stride(out, 2)};
-    const std::size_t bytes[] = {width, chroma_bytes, chroma_bytes};
-    const std::size_t rows[] = {height, chroma_rows, chroma_rows};
-    for (int k = 0; k < (nv12 ? 2 : 3); ++k)
-        for (std::size_t y = 0; y < rows[k] && stride(out, k) > bytes[k]; ++y)
-            std::fill(plane(k) + y * stride(out, k) + bytes[k], plane(k) + (y + 1) * stride(out, k), 0);
-    rgb2ycbcr::convert_image(image, planes, threads);
+    const GstMapInfo& map = frame->meta ? frame->map[plane] : frame->map[0];
+    const auto* data = static_cast<const std::uint8_t*>(frame->data[plane]);
+    const gint stride = frame->info.stride[plane];
+    if (stride < 0 || static_cast<std::size_t>(stride) < shape.bytes || data < map.data || data > map.data + map.size)
+        return false;
+    const std::size_t room = map.size - (data - map.data);
+    return shape.rows == 0 || (shape.bytes <= room && shape.rows - 1 <= (room - shape.bytes) / std::max(stride, 1));
 }
 
-// A frame that is one span goes to the checked entry point whole, which
-// shares it among threads and streams past the cache by the whole frame's
-// size.  Any other frame is converted in bands of whole rows, a piece's
-// worth each, which the calling thread and the library's pool of threads
-// take as they come free.
+// The rows of each plane, input first.
+struct frame_shape {
+    ycbcr_format format;
+    int out_planes;
+    plane_rows in, out[3];
+};
+
+frame_shape shape_of(const GstVideoFrame* in, const GstVideoFrame* out)
+{
+    const ycbcr_format format = format_of(out);
+    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
+    const bool nv12 = format == YCBCR_FORMAT_NV12;
+    const plane_rows chroma{ycbcr_chroma_height(format, height), (nv12 ? 2 : 1) * ycbcr_chroma_width(format, width)};
+    return {
+        format, nv12 ? 2 : 3, {height, GST_VIDEO_FRAME_COMP_PSTRIDE(in, 0) * width}, {{height, width}, chroma, chroma}};
+}
+
+// Every plane of both frames within its memory, or a sentence that says
+// what does not fit.
+std::string misfit(const GstVideoFrame* in, const GstVideoFrame* out)
+{
+    if (GST_VIDEO_FRAME_WIDTH(out) != GST_VIDEO_FRAME_WIDTH(in) ||
+        GST_VIDEO_FRAME_HEIGHT(out) != GST_VIDEO_FRAME_HEIGHT(in))
+        return "the input is " + std::to_string(GST_VIDEO_FRAME_WIDTH(in)) + "x" +
+            std::to_string(GST_VIDEO_FRAME_HEIGHT(in)) + " by its video meta, the output " +
+            std::to_string(GST_VIDEO_FRAME_WIDTH(out)) + "x" + std::to_string(GST_VIDEO_FRAME_HEIGHT(out));
+    const auto describe = [](const char* side, const GstVideoFrame* frame, int plane) {
+        const gint stride = frame->info.stride[plane];
+        return std::string(side) + " plane " + std::to_string(plane) + " (offset " +
+            std::to_string(frame->info.offset[plane]) + ", stride " + std::to_string(stride) + ") " +
+            (stride < 0
+                 ? "is stored bottom-up, which the element does not read"
+                 : "does not fit its buffer of " + std::to_string(gst_buffer_get_size(frame->buffer)) + " bytes");
+    };
+    const frame_shape shape = shape_of(in, out);
+    if (!plane_fits(in, 0, shape.in))
+        return describe("the input's", in, 0);
+    for (int k = 0; k < shape.out_planes; ++k) {
+        const plane_rows padded{shape.out[k].rows,
+                                std::max<std::size_t>(shape.out[k].bytes, GST_VIDEO_FRAME_PLANE_STRIDE(out, k))};
+        if (!plane_fits(out, k, padded))
+            return describe("the output's", out, k);
+    }
+    return {};
+}
+
+// The frame, as it lies in its buffer, to the image entry point, which
+// takes every layout and stride and shares the rows among threads.  The
+// padding at the end of each output row is zeroed, not left as the buffer
+// held it.
 void convert_frame(GstVideoFrame* in, GstVideoFrame* out, unsigned threads)
 {
-    if (const ycbcr_format format = format_of(out); format != YCBCR_FORMAT_I444)
-        return convert_subsampled(in, out, format, threads);
-    const int height = GST_VIDEO_FRAME_HEIGHT(in);
-    const std::size_t width = GST_VIDEO_FRAME_WIDTH(in), pixels = width * height;
-    if (one_span(in, out)) {
-        rgb2ycbcr::rgb_to_planes(row(in, 0, 0, 3 * pixels), row(out, 0, 0, pixels), row(out, 1, 0, pixels),
-                                 row(out, 2, 0, pixels), threads);
-        return;
-    }
-    const int rows =
-        static_cast<int>(std::clamp<std::size_t>(piece_pixels / std::max<std::size_t>(width, 1), 1, height));
-    const std::size_t bands = (height + rows - 1) / rows;
-    std::vector<std::exception_ptr> failures(bands);
-    auto band = [&](std::size_t k) {
-        try {
-            const int first = static_cast<int>(k) * rows;
-            convert_rows(in, out, first, std::min(height, first + rows));
-        } catch (...) {
-            failures[k] = std::current_exception();
-        }
+    const frame_shape shape = shape_of(in, out);
+    const bool nv12 = shape.format == YCBCR_FORMAT_NV12;
+    const auto plane = [](GstVideoFrame* frame, int k) {
+        return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, k));
     };
-    run_pieces(bands, rgb2ycbcr::internal::threads_for(pixels, threads) - 1, band);
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    const auto stride = [](GstVideoFrame* frame, int k) {
+        return static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame, k));
+    };
+    for (int k = 0; k < shape.out_planes; ++k)
+        for (std::size_t y = 0; y < shape.out[k].rows && stride(out, k) > shape.out[k].bytes; ++y)
+            std::fill(plane(out, k) + y * stride(out, k) + shape.out[k].bytes, plane(out, k) + (y + 1) * stride(out, k),
+                      0);
+    const ycbcr_image image{plane(in, 0), GST_VIDEO_FRAME_WIDTH(in), shape.in.rows, stride(in, 0), layout_of(in)};
+    const ycbcr_planes planes{shape.format,
+                              plane(out, 0),
+                              stride(out, 0),
+                              plane(out, 1),
+                              stride(out, 1),
+                              nv12 ? nullptr : plane(out, 2),
+                              nv12 ? 0 : stride(out, 2)};
+    rgb2ycbcr::convert_image(image, planes, threads);
 }
 
 // No exception leaves for GStreamer's C: a failure is an error on the bus.
@@ -239,6 +197,13 @@ GstFlowReturn transform_frame(GstVideoFilter* filter, GstVideoFrame* in, GstVide
     GST_OBJECT_LOCK(filter);
     const guint threads = GST_RGB2YCBCR(filter)->threads;
     GST_OBJECT_UNLOCK(filter);
+    if (const std::string fault = misfit(in, out); !fault.empty()) {
+        GST_ELEMENT_ERROR(
+            filter, STREAM, FORMAT,
+            ("A %dx%d frame does not fit: %s.", GST_VIDEO_FRAME_WIDTH(in), GST_VIDEO_FRAME_HEIGHT(in), fault.c_str()),
+            (nullptr));
+        return GST_FLOW_ERROR;
+    }
     try {
         convert_frame(in, out, threads);
         return GST_FLOW_OK;
