@@ -223,6 +223,90 @@ ycbcr_format chroma_named(const std::string& chroma)
     throw py::value_error("chroma is \"444\", \"422\" or \"420\", not \"" + chroma + "\"");
 }
 
+bool overlap(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    return !a.empty() && !b.empty() && a.data() < b.data() + b.size() && b.data() < a.data() + a.size();
+}
+
+// Planes of subsampled chroma, through the image entry point frame by
+// frame: I422 and I420 as (y, cb, cr), NV12 as (y, cbcr) with each Cb
+// followed by its Cr.  rgb is a frame (h, w, 3) or frames (n, h, w, 3); the
+// chroma planes are (ch, cw) or (n, ch, cw), NV12's (ch, cw, 2).  Every
+// argument, overlaps included, is checked before a frame is written.
+py::tuple to_subsampled(py::object rgb, ycbcr_format format, long long threads, py::object out)
+{
+    const unsigned count = thread_count(threads);
+    const rgb_input in = take_rgb(rgb);
+    if (in.plane.size() < 2)
+        throw py::value_error("subsampled chroma needs rgb of the shape (h, w, 3) or (n, h, w, 3), not a flat buffer");
+    const bool nv12 = format == YCBCR_FORMAT_NV12;
+    const std::size_t height = in.plane[in.plane.size() - 2], width = in.plane.back();
+    const std::size_t frames = in.plane.size() == 3 ? in.plane[0] : 1;
+    shape_t chroma = in.plane;
+    chroma[chroma.size() - 2] = static_cast<py::ssize_t>(ycbcr_chroma_height(format, height));
+    chroma.back() = static_cast<py::ssize_t>(ycbcr_chroma_width(format, width));
+    if (nv12)
+        chroma.push_back(2);
+    const std::vector<shape_t> shapes = nv12 ? std::vector{in.plane, chroma} : std::vector{in.plane, chroma, chroma};
+    std::vector<std::span<std::uint8_t>> planes;
+    std::vector<py::buffer_info> held;
+    py::tuple result(shapes.size());
+    if (out.is_none()) {
+        // One allocation for every plane, as to_planes makes.
+        std::size_t total = 0;
+        for (const shape_t& shape : shapes)
+            total += product(shape);
+        const py::array_t<std::uint8_t> block(static_cast<py::ssize_t>(total));
+        auto* data = static_cast<std::uint8_t*>(block.request(true).ptr);
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < shapes.size(); ++k) {
+            result[k] = block[py::slice(at, at + product(shapes[k]), 1)].attr("reshape")(shapes[k]);
+            planes.push_back({data + at, product(shapes[k])});
+            at += product(shapes[k]);
+        }
+    } else {
+        const std::size_t n = shapes.size();
+        if (!py::isinstance<py::sequence>(out) || py::isinstance<py::str>(out) || py::len(out) != n)
+            throw py::type_error(nv12 ? "out must be a sequence of two planes (y, cbcr)"
+                                      : "out must be a sequence of three planes (y, cb, cr)");
+        const py::sequence given = out;
+        for (std::size_t k = 0; k < n; ++k) {
+            planes.push_back(take_plane(given[k], static_cast<int>(k), shapes[k], held));
+            result[k] = given[k];
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (overlap(planes[k], in.bytes))
+                throw py::value_error(std::string("out[") + std::to_string(k) + "] overlaps the input");
+            for (std::size_t j = 0; j < k; ++j)
+                if (overlap(planes[k], planes[j]))
+                    throw py::value_error("out[" + std::to_string(j) + "] and out[" + std::to_string(k) + "] overlap");
+        }
+    }
+    const std::size_t chroma_row = (nv12 ? 2 : 1) * ycbcr_chroma_width(format, width);
+    const std::size_t chroma_frame = chroma_row * ycbcr_chroma_height(format, height);
+    {
+        py::gil_scoped_release unlocked;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const ycbcr_image image{in.bytes.data() + f * 3 * width * height, width, height, 3 * width,
+                                    YCBCR_LAYOUT_RGB};
+            const ycbcr_planes to{format,     planes[0].data() + f * width * height,
+                                  width,      planes[1].data() + f * chroma_frame,
+                                  chroma_row, nv12 ? nullptr : planes[2].data() + f * chroma_frame,
+                                  chroma_row};
+            rgb2ycbcr::convert_image(image, to, count);
+        }
+    }
+    return result;
+}
+
+py::tuple to_chroma(py::object rgb, const std::string& chroma, long long threads, py::object out)
+{
+    const ycbcr_format format = chroma_named(chroma);
+    if (format == YCBCR_FORMAT_I444)
+        return to_planes(rgb, threads, out);
+    return to_subsampled(rgb, format, threads, out);
+}
+
 // The y4m stream header of the C interface.
 py::bytes y4m_header(std::size_t width, std::size_t height, std::pair<unsigned, unsigned> rate,
                      const std::string& chroma)
@@ -243,7 +327,14 @@ PYBIND11_MODULE(_rgb2ycbcr, m)
 {
     m.doc() = "The conversion behind rgb2ycbcr, whose functions say what they do.";
     m.attr("__version__") = RGB2YCBCR_VERSION;
-    m.def("to_planes", &to_planes, py::arg("rgb"), py::arg("threads") = 1, py::arg("out") = py::none());
+    m.def("to_planes", &to_chroma, py::arg("rgb"), py::arg("chroma") = "444", py::arg("threads") = 1,
+          py::arg("out") = py::none());
+    m.def(
+        "to_nv12",
+        [](py::object rgb, long long threads, py::object out) {
+            return to_subsampled(rgb, YCBCR_FORMAT_NV12, threads, out);
+        },
+        py::arg("rgb"), py::arg("threads") = 1, py::arg("out") = py::none());
     m.def("to_blocks", &to_blocks, py::arg("rgb"), py::arg("threads") = 1);
     m.def("path", [] { return std::string(rgb2ycbcr::path_name()); });
     m.def("y4m_header", &y4m_header, py::arg("width"), py::arg("height"), py::arg("rate"), py::arg("chroma"));

@@ -11,6 +11,8 @@ C++ library and of the rgb2ycbcr command, on every processor.
     (16, 128, 128)
 
 to_planes(rgb, threads=1, out=None)  the planes Y, Cb and Cr
+to_planes(rgb, chroma="420")         the same with the chroma subsampled
+to_nv12(rgb, threads=1, out=None)    4:2:0 as Y and one plane of Cb, Cr pairs
 to_blocks(rgb, threads=1)            the routine's block layout
 path()                               the path this processor runs
 y4m_header(width, height)            the header of a y4m stream of such frames
@@ -21,12 +23,12 @@ rgb2ycbcr.dask.map_frames(f, array, dtype)  f(planes) of each frame, where it co
 from . import _rgb2ycbcr
 
 __version__ = _rgb2ycbcr.__version__
-__all__ = ["to_planes", "to_blocks", "path", "y4m_header", "__version__"]
+__all__ = ["to_planes", "to_nv12", "to_blocks", "path", "y4m_header", "__version__"]
 
 
 # Functions of this module rather than the extension's own, so that pickle
 # finds them by name (a worker process, a Dask task).
-def to_planes(rgb, threads=1, out=None):
+def to_planes(rgb, threads=1, out=None, chroma="444"):
     """Convert 8-bit RGB to the planes (y, cb, cr).
 
     rgb: uint8 of shape (h, w, 3) for a frame or (n, h, w, 3) for n frames,
@@ -40,15 +42,36 @@ def to_planes(rgb, threads=1, out=None):
         each of the planes' shape or flat with one byte a pixel, to convert
         into without allocating; they are what is returned.
 
+    chroma: "444", the default, a Cb and a Cr a pixel; "422" or "420" for
+        each Cb (Cr) the rounded mean of the routine's own over the 2
+        pixels side by side, or the 2x2, that it covers, those that are
+        there in a last odd column or row, so that it sits at their centre
+        (y4m C422 and C420jpeg, GStreamer chroma-site=jpeg).  Subsampled
+        chroma takes a frame or frames, not a flat buffer.
+
     Returns three uint8 arrays of shape (h, w), (n, h, w) or (p,): views of
-    one block of memory, (3, ...), allocated at once.
+    one block of memory, (3, ...), allocated at once.  With chroma "422"
+    or "420", cb and cr are (h, (w + 1) // 2) or ((h + 1) // 2,
+    (w + 1) // 2), per frame, and out takes those shapes.
 
     Raises TypeError for a dtype other than uint8, ValueError for another
     shape (the message says which was expected), an output that is
     read-only, of the wrong size or overlaps the input or another, or a
     negative thread count.  Nothing is written then.
     """
-    return _rgb2ycbcr.to_planes(rgb, threads, out)
+    return _rgb2ycbcr.to_planes(rgb, chroma, threads, out)
+
+
+def to_nv12(rgb, threads=1, out=None):
+    """Convert 8-bit RGB to 4:2:0 as NV12: the planes (y, cbcr).
+
+    y is to_planes's; cbcr, of shape ((h + 1) // 2, (w + 1) // 2, 2) per
+    frame, holds each Cb of to_planes(rgb, chroma="420") followed by its Cr,
+    the bytes NV12 has.  rgb is a frame (h, w, 3) or frames (n, h, w, 3);
+    out, two planes of those shapes (or flat with as many bytes); threads
+    and the errors as for to_planes.
+    """
+    return _rgb2ycbcr.to_nv12(rgb, threads, out)
 
 
 def to_blocks(rgb, threads=1):

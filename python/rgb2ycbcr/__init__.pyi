@@ -1,4 +1,4 @@
-from typing import Sequence
+from typing import Literal, Sequence
 
 import numpy
 import numpy.typing
@@ -11,7 +11,13 @@ def to_planes(
     rgb: numpy.typing.NDArray[numpy.uint8] | bytes | bytearray | memoryview,
     threads: int = 1,
     out: Sequence[numpy.typing.NDArray[numpy.uint8] | bytearray | memoryview] | None = None,
+    chroma: Literal["444", "422", "420"] = "444",
 ) -> tuple[_Plane, _Plane, _Plane]: ...
+def to_nv12(
+    rgb: numpy.typing.NDArray[numpy.uint8],
+    threads: int = 1,
+    out: Sequence[numpy.typing.NDArray[numpy.uint8] | bytearray | memoryview] | None = None,
+) -> tuple[_Plane, _Plane]: ...
 def to_blocks(
     rgb: numpy.typing.NDArray[numpy.uint8] | bytes | bytearray | memoryview, threads: int = 1
 ) -> numpy.typing.NDArray[numpy.uint8]: ...

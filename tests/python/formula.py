@@ -40,3 +40,26 @@ def all_colours():
     """The 2^24 colours as a (4096, 4096, 3) frame."""
     n = numpy.arange(1 << 24, dtype=numpy.uint32)
     return numpy.stack([n >> 16, (n >> 8) & 255, n & 255], axis=-1).astype(numpy.uint8).reshape(4096, 4096, 3)
+
+
+def subsampled(rgb, chroma):
+    """(y, cb, cr) of a frame (h, w, 3) or frames (n, h, w, 3) with the chroma
+    of planes() averaged: "422" over the pixels 2k and 2k + 1 of a row,
+    "420" over 2x2, rounding halves up, over the pixels that are there in a
+    last odd column or row."""
+    y, cb, cr = planes(rgb)
+    rows = 2 if chroma == "420" else 1
+
+    def mean(plane):
+        p = plane.astype(numpy.int32)
+        h, w = p.shape[-2:]
+        total = numpy.zeros(p.shape[:-2] + ((h + rows - 1) // rows, (w + 1) // 2), numpy.int32)
+        count = numpy.zeros(total.shape[-2:], numpy.int32)
+        for dy in range(rows):
+            for dx in range(2):
+                part = p[..., dy::rows, dx::2]
+                total[..., : part.shape[-2], : part.shape[-1]] += part
+                count[: part.shape[-2], : part.shape[-1]] += 1
+        return ((total + count // 2) // count).astype(numpy.uint8)
+
+    return y, mean(cb), mean(cr)
