@@ -32,12 +32,13 @@ async function loadModule() {
     return { name, exports, area: null };
 }
 
-// Memory for a picture's RGB and its planes, taken past the module's end
-// by growing its memory, where the module's own allocator never hands it
-// out.  An area stays for the next picture, and grows in place while it is
-// the last thing in memory.
+// Memory for a picture's four bytes a pixel, its planes and the image
+// entry point's two structs, taken past the module's end by growing its
+// memory, where the module's own allocator never hands it out.  An area
+// stays for the next picture, and grows in place while it is the last
+// thing in memory.
 function workArea(wasm, pixels) {
-    const align = 64, bytes = 6 * pixels + 4 * align;
+    const align = 64, bytes = 7 * pixels + 6 * align;
     const memory = wasm.exports.memory;
     if (!wasm.area || wasm.area.bytes < bytes) {
         const end = memory.buffer.byteLength;
@@ -48,8 +49,19 @@ function workArea(wasm, pixels) {
         wasm.area = { start, bytes: memory.buffer.byteLength - start };
     }
     const aligned = (at) => Math.ceil(at / align) * align;
-    const rgb = aligned(wasm.area.start), y = aligned(rgb + 3 * pixels), cb = aligned(y + pixels);
-    return { rgb, y, cb, cr: aligned(cb + pixels) };
+    const pixels4 = aligned(wasm.area.start), y = aligned(pixels4 + 4 * pixels), cb = aligned(y + pixels);
+    const cr = aligned(cb + pixels), image = aligned(cr + pixels);
+    return { pixels: pixels4, y, cb, cr, image, planes: image + align };
+}
+
+// The image entry point's layouts and 4:4:4, as rgb2ycbcr.h numbers them.
+const layouts = { RGBA: 2, BGRA: 3 }, i444 = 0;
+
+// struct ycbcr_image and struct ycbcr_planes as wasm32 lays them out: every
+// field a 32-bit word (pointers, size_t and enums alike).
+function writeStructs(memory, at, width, height, layout) {
+    new Uint32Array(memory.buffer, at.image, 5).set([at.pixels, width, height, 4 * width, layouts[layout]]);
+    new Uint32Array(memory.buffer, at.planes, 7).set([i444, at.y, width, at.cb, width, at.cr, width]);
 }
 
 function cString(memory, at) {
@@ -59,31 +71,50 @@ function cString(memory, at) {
 
 const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
 
-// Converts through the C interface, then times it: each run repeats the
-// conversion, as often as it takes to fill 20 ms or more, since the
-// browser's clock is coarse (0.1 ms).
-function convert(wasm, rgb) {
-    const pixels = rgb.length / 3, memory = wasm.exports.memory;
-    const at = workArea(wasm, pixels);
-    new Uint8Array(memory.buffer, at.rgb, rgb.length).set(rgb);
-    const run = (repeat) => {
-        const start = performance.now();
-        for (let i = 0; i < repeat; ++i) {
-            const code = wasm.exports.ycbcr_rgb_to_planes(at.rgb, rgb.length, at.y, at.cb, at.cr, pixels);
-            if (code !== 0)
-                throw new Error(wasm.exports.ycbcr_strerror ? cString(memory, wasm.exports.ycbcr_strerror(code))
-                                                            : `the conversion failed with code ${code}`);
-        }
-        return performance.now() - start;
-    };
+// Times run(repeat), a loop of repeat conversions: as often as it takes to
+// fill 20 ms or more, since the browser's clock is coarse (0.1 ms); the
+// median of 3 or 7 such runs.
+function timed(run) {
     let repeat = 1, took = run(repeat);
     while (took < 20 && repeat < 1 << 24)
         took = run(repeat *= 2);
     const runs = [took / repeat];
     while (runs.length < (took > 200 ? 3 : 7))
         runs.push(run(repeat) / repeat);
-    const plane = (offset) => new Uint8Array(memory.buffer, offset, pixels).slice();
-    return { planes: [plane(at.y), plane(at.cb), plane(at.cr)], ms: median(runs), runs: runs.length, repeat };
+    return { ms: median(runs), runs: runs.length, repeat };
+}
+
+// Converts the picture's four bytes a pixel, as the canvas (or the image
+// decoder) gives them, through the image entry point, then times that
+// alone, and with reading the canvas and handing its pixels to the module
+// before each conversion.
+function convert(wasm, picture) {
+    const { width, height, pixels, layout, readCanvas } = picture, count = width * height;
+    const memory = wasm.exports.memory, at = workArea(wasm, count);
+    const convertOnce = () => {
+        const code = wasm.exports.ycbcr_convert_image(at.image, at.planes, 1);
+        if (code !== 0)
+            throw new Error(wasm.exports.ycbcr_strerror ? cString(memory, wasm.exports.ycbcr_strerror(code))
+                                                        : `the conversion failed with code ${code}`);
+    };
+    const loop = (body) => (repeat) => {
+        const start = performance.now();
+        for (let i = 0; i < repeat; ++i)
+            body();
+        return performance.now() - start;
+    };
+    new Uint8Array(memory.buffer, at.pixels, pixels.length).set(pixels);
+    writeStructs(memory, at, width, height, layout);
+    convertOnce();
+    const plane = (offset) => new Uint8Array(memory.buffer, offset, count).slice();
+    const planes = [plane(at.y), plane(at.cb), plane(at.cr)];
+    const alone = timed(loop(convertOnce));
+    const withRead = timed(loop(() => {
+        new Uint8Array(memory.buffer, at.pixels, 4 * count).set(readCanvas());
+        writeStructs(memory, at, width, height, 'RGBA');
+        convertOnce();
+    }));
+    return { planes, alone, withRead };
 }
 
 // The real-number BT.601 limited-range formula, rounded once, in integers
@@ -98,12 +129,12 @@ function formula(r, g, b) {
 
 // Per pixel and channel, how far the plane is from the formula (3 for
 // anything over 2), the worst of the three, and the counts of each.
-function formulaErrors(rgb, planes) {
+function formulaErrors({ pixels: bytes, order }, planes) {
     const pixels = planes[0].length;
     const errors = [0, 1, 2, 3].map(() => new Uint8Array(pixels));
     const counts = [0, 1, 2, 3].map(() => [0, 0, 0, 0]);
     for (let p = 0; p < pixels; ++p) {
-        const expected = formula(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+        const expected = formula(bytes[4 * p + order[0]], bytes[4 * p + order[1]], bytes[4 * p + order[2]]);
         let worst = 0;
         for (let c = 0; c < 3; ++c) {
             const error = Math.min(3, Math.abs(planes[c][p] - expected[c]));
@@ -117,50 +148,47 @@ function formulaErrors(rgb, planes) {
     return { errors, counts };
 }
 
-// The canvas keeps colours premultiplied by their alpha, which changes the
-// RGB of translucent pixels; where there are any, the browser's image
-// decoder (in a secure context) gives them as stored, as the command takes
-// them.
+// The picture's four bytes a pixel, RGBA as the canvas gives them, to go
+// to the module as they are.  The canvas keeps colours premultiplied by
+// their alpha, which changes the RGB of translucent pixels; where there are
+// any, the browser's image decoder (in a secure context) gives them as
+// stored, as the command takes them, in RGBA or BGRA.
 async function decode(file) {
     const bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext('2d', { willReadFrequently: true });
     context.drawImage(bitmap, 0, 0);
     bitmap.close();
-    let pixels = context.getImageData(0, 0, canvas.width, canvas.height).data, order = [0, 1, 2];
-    let translucent = 0;
+    const readCanvas = () => context.getImageData(0, 0, canvas.width, canvas.height).data;
+    let pixels = readCanvas(), layout = 'RGBA', translucent = 0;
     for (let p = 3; p < pixels.length; p += 4)
         translucent += pixels[p] !== 255;
     if (translucent && typeof ImageDecoder !== 'undefined') {
         const stored = await storedPixels(file, canvas.width, canvas.height).catch(() => null);
         if (stored) {
-            ({ pixels, order } = stored);
+            ({ pixels, layout } = stored);
             translucent = 0;
         }
     }
-    const rgb = new Uint8Array(pixels.length / 4 * 3);
-    for (let p = 0, count = pixels.length / 4; p < count; ++p)
-        for (let c = 0; c < 3; ++c)
-            rgb[3 * p + c] = pixels[4 * p + order[c]];
-    return { width: canvas.width, height: canvas.height, rgb, translucent };
+    const order = layout === 'RGBA' ? [0, 1, 2] : [2, 1, 0];
+    return { width: canvas.width, height: canvas.height, pixels, layout, order, translucent, readCanvas };
 }
 
-// The first frame's four bytes a pixel as the file stores them, and where
-// R, G and B lie in each; null where the decoder gives another format or
-// size.
+// The first frame's four bytes a pixel as the file stores them, and their
+// layout; null where the decoder gives another format or size.
 async function storedPixels(file, width, height) {
-    const orders = { RGBA: [0, 1, 2], RGBX: [0, 1, 2], BGRA: [2, 1, 0], BGRX: [2, 1, 0] };
+    const layouts = { RGBA: 'RGBA', RGBX: 'RGBA', BGRA: 'BGRA', BGRX: 'BGRA' };
     const decoder = new ImageDecoder({ data: file.stream(), type: file.type || 'image/png',
         colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
     try {
         const { image } = await decoder.decode();
         const fits = image.codedWidth === width && image.codedHeight === height;
-        const order = fits ? orders[image.format] : null;
+        const layout = fits ? layouts[image.format] : null;
         const pixels = new Uint8Array(4 * width * height);
-        if (order)
+        if (layout)
             await image.copyTo(pixels, { layout: [{ offset: 0, stride: 4 * width }] });
         image.close();
-        return order ? { pixels, order } : null;
+        return layout ? { pixels, layout } : null;
     } finally {
         decoder.close();
     }
@@ -206,7 +234,7 @@ function showCounts(counts) {
 
 // The command's own y4m: one 4:4:4 frame at its default rate, under the
 // header that the module writes, as the command's library does.
-const y4mHeaderMax = 96, i444 = 0; // YCBCR_Y4M_HEADER_MAX, YCBCR_FORMAT_I444
+const y4mHeaderMax = 96; // YCBCR_Y4M_HEADER_MAX
 function y4m(wasm, width, height, planes) {
     const { exports } = wasm, at = exports.malloc(y4mHeaderMax);
     if (!at)
@@ -266,12 +294,12 @@ async function show(file) {
     try {
         setStatus('converting', `converting ${file.name}`);
         const picture = await decode(file);
-        const { width, height, rgb } = picture;
-        const result = convert(wasm, rgb);
+        const { width, height, pixels: bytes, order } = picture;
+        const result = convert(wasm, picture);
         const { planes } = result, pixels = width * height;
-        const { errors, counts } = formulaErrors(rgb, planes);
+        const { errors, counts } = formulaErrors(picture, planes);
         shown = { width, height, planes, errors };
-        paint('picture', width, height, (p) => [rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]]);
+        paint('picture', width, height, (p) => order.map((c) => bytes[4 * p + c]));
         ['plane-y', 'plane-cb', 'plane-cr'].forEach((id, c) => paint(id, width, height, (p) => {
             const v = planes[c][p];
             return [v, v, v];
@@ -280,9 +308,10 @@ async function show(file) {
         zoom();
         showCounts(counts);
         document.getElementById('size').textContent = `${width}x${height}, ${pixels.toLocaleString('en-US')} pixels`;
-        const time = result.ms >= 1 ? `${result.ms.toFixed(1)} ms` : `${(result.ms * 1000).toFixed(2)} µs`;
-        document.getElementById('speed').textContent = `conversion ${time}, ` +
-            `${(pixels / result.ms / 1000).toFixed(1)} Mpix/s (median of ${result.runs} runs of ${result.repeat})`;
+        const figure = ({ ms, runs, repeat }) => `${ms >= 1 ? `${ms.toFixed(1)} ms` : `${(ms * 1000).toFixed(2)} µs`}, ` +
+            `${(pixels / ms / 1000).toFixed(1)} Mpix/s (median of ${runs} runs of ${repeat})`;
+        document.getElementById('speed').textContent =
+            `conversion ${figure(result.alone)}; with reading the canvas ${figure(result.withRead)}`;
         const base = file.name.replace(/\.[^.]*$/, '') || 'picture';
         offer('get-y4m', y4m(wasm, width, height, planes), `${base}.y4m`);
         offer('get-yuv', new Blob(planes), `${base}.yuv`);

@@ -174,9 +174,12 @@ async function check(page, { name, by }, module) {
     assert.equal(await page.getAttribute('#status', 'data-state'), 'done', await page.textContent('#status'));
     assert.equal(await page.getAttribute('#module', 'data-module'), module);
     assert.match(await page.textContent('#module'), module === 'simd' ? /SIMD/ : /scalar/);
-    const speed = (await page.textContent('#speed')).match(/([\d.]+) (ms|µs), ([\d.]+) Mpix\/s \(median of \d+ runs/);
-    assert.ok(speed && Number(speed[1]) > 0 && Number(speed[3]) > 0, await page.textContent('#speed'));
-    console.log(`${name}, ${module}: ${speed[0]}`);
+    // The conversion alone, and with reading the canvas, side by side.
+    const figure = /([\d.]+) (ms|µs), ([\d.]+) Mpix\/s \(median of \d+ runs of \d+\)/.source;
+    const speedText = await page.textContent('#speed');
+    const speed = speedText.match(new RegExp(`^conversion ${figure}; with reading the canvas ${figure}$`));
+    assert.ok(speed && [1, 3, 4, 6].every((k) => Number(speed[k]) > 0), speedText);
+    console.log(`${name}, ${module}: ${speedText}`);
 
     for (const [id, extension] of [['get-y4m', 'y4m'], ['get-yuv', 'yuv']]) {
         const expected = path.join(TEMP, `${name}-command.${extension}`);
