@@ -13,9 +13,10 @@
 
 namespace {
 
-// Bytes appended in pieces of their own, so that growing copies nothing.
+// Bytes appended in pieces of their own, so that growing copies nothing:
+// 4 MiB each, or the whole where less is to come.
 struct piecewise_bytes {
-    static constexpr std::size_t piece = std::size_t{4} << 20;
+    std::size_t piece = std::size_t{4} << 20;
     std::vector<byte_buffer> pieces;
     std::size_t size = 0;
 
@@ -124,6 +125,7 @@ extern "C" void on_png_info(png_structp png, png_infop info)
         png_refuse(png, state, "broken PNG: unexpected row layout");
     if (state.interlaced) {
         state.image->width = width, state.image->height = height;
+        state.passes.piece = std::min(state.passes.piece, 3 * width * height);
         return;
     }
     if (!room_for(*state.image, [&](rgb_image& image) { make_room(image, width, height, false); }))
@@ -166,13 +168,11 @@ void place_passes(png_state& state)
         const std::size_t x0 = PNG_PASS_START_COL(pass), step = PNG_PASS_COL_OFFSET(pass);
         for (std::size_t y = PNG_PASS_START_ROW(pass); y < image.height; y += PNG_PASS_ROW_OFFSET(pass)) {
             for (std::size_t done = 0; done < 3 * columns;) {
-                const std::size_t part =
-                    std::min(3 * columns - done, piecewise_bytes::piece - at % piecewise_bytes::piece);
-                std::memcpy(row.data() + done,
-                            passes.pieces[at / piecewise_bytes::piece].data() + at % piecewise_bytes::piece, part);
+                const std::size_t part = std::min(3 * columns - done, passes.piece - at % passes.piece);
+                std::memcpy(row.data() + done, passes.pieces[at / passes.piece].data() + at % passes.piece, part);
                 done += part, at += part;
-                if (at % piecewise_bytes::piece == 0)
-                    passes.pieces[at / piecewise_bytes::piece - 1] = byte_buffer();
+                if (at % passes.piece == 0)
+                    passes.pieces[at / passes.piece - 1] = byte_buffer();
             }
             std::uint8_t* out = image.rgb.data() + 3 * image.width * y;
             for (std::size_t x = x0, k = 0; x < image.width; x += step, k += 3)
