@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -237,11 +238,15 @@ TEST(Image, RejectionsWriteNothing)
         change(value);
         return value;
     };
+    // Any int, as a C caller may store it in an enum field.
+    auto store_int = [](auto& field, int value) { std::memcpy(&field, &value, sizeof field); };
     const rejection cases[] = {
         {"null pixels", with(good, [](auto& i) { i.pixels = nullptr; }), planes, YCBCR_ERROR_NULL_POINTER},
         {"null cr", good, with(planes, [](auto& p) { p.cr = nullptr; }), YCBCR_ERROR_NULL_POINTER},
-        {"layout", with(good, [](auto& i) { i.layout = ycbcr_layout(6); }), planes, YCBCR_ERROR_UNKNOWN_LAYOUT},
-        {"format", good, with(planes, [](auto& p) { p.format = ycbcr_format(4); }), YCBCR_ERROR_UNKNOWN_FORMAT},
+        {"layout 6", with(good, [&](auto& i) { store_int(i.layout, 6); }), planes, YCBCR_ERROR_UNKNOWN_LAYOUT},
+        {"layout -1", with(good, [&](auto& i) { store_int(i.layout, -1); }), planes, YCBCR_ERROR_UNKNOWN_LAYOUT},
+        {"format 4", good, with(planes, [&](auto& p) { store_int(p.format, 4); }), YCBCR_ERROR_UNKNOWN_FORMAT},
+        {"format 1000", good, with(planes, [&](auto& p) { store_int(p.format, 1000); }), YCBCR_ERROR_UNKNOWN_FORMAT},
         {"input stride", with(good, [](auto& i) { i.stride = 23; }), planes, YCBCR_ERROR_STRIDE_TOO_SMALL},
         {"4-byte stride", with(good, [](auto& i) { i.layout = YCBCR_LAYOUT_RGBA; }), planes,
          YCBCR_ERROR_STRIDE_TOO_SMALL},

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -225,13 +226,23 @@ bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_siz
     return a_size != 0 && b_size != 0 && (b0 - a0 < a_size || a0 - b0 < b_size);
 }
 
+// A C caller may store any int in an enum field, which C++ may not load as
+// the enum: the field is read as the integer it holds.
+template <typename Enum>
+long long stored_value(const Enum& field)
+{
+    std::underlying_type_t<Enum> value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 int check_image(const ycbcr_image* in, const ycbcr_planes* out)
 {
     if (!in || !out)
         return YCBCR_ERROR_NULL_POINTER;
-    if (in->layout < YCBCR_LAYOUT_RGB || in->layout > YCBCR_LAYOUT_ABGR)
+    if (stored_value(in->layout) < YCBCR_LAYOUT_RGB || stored_value(in->layout) > YCBCR_LAYOUT_ABGR)
         return YCBCR_ERROR_UNKNOWN_LAYOUT;
-    if (out->format < YCBCR_FORMAT_I444 || out->format > YCBCR_FORMAT_NV12)
+    if (stored_value(out->format) < YCBCR_FORMAT_I444 || stored_value(out->format) > YCBCR_FORMAT_NV12)
         return YCBCR_ERROR_UNKNOWN_FORMAT;
     if (in->width == 0 || in->height == 0)
         return YCBCR_OK;
