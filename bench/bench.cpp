@@ -26,11 +26,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(HAVE_SWSCALE)
 extern "C" {
@@ -335,6 +338,30 @@ void add_contenders(const frame_size& size)
 // are the ones that measure the code; the ratios are taken between them.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, not into a pipe or tee.
+    table_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    // The context as Google Benchmark gives it, but for its warning that its
+    // own library was built without NDEBUG (as Debian builds it): that
+    // leaves its checks in the library, while the timed loops are inlined
+    // from its header into this optimised program.
+    bool ReportContext(const Context& context) override
+    {
+        std::ostream& err = GetErrorStream();
+        std::ostringstream text;
+        SetErrorStream(&text);
+        const bool ok = ConsoleReporter::ReportContext(context);
+        SetErrorStream(&err);
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Library was built as DEBUG") == std::string::npos)
+                err << line << '\n';
+            else
+                err << "Google Benchmark's library keeps its checks (built as DEBUG); the timed loops are this "
+                       "program's own, optimised\n";
+        return ok;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         std::vector<Run> aggregates;
