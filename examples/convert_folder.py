@@ -85,8 +85,18 @@ def mode_for(target):
 
 
 def convert_picture(source, target):
-    """Converts one picture, on a worker; the file appears whole or not at all,
-    and no temporary file is left whichever step fails."""
+    """Converts one picture, on a worker: the target, and None; or None and
+    why the picture failed, as a value, since a failed task has the worker
+    log a block of its own before the client can say a word."""
+    try:
+        return write_picture(source, target), None
+    except Exception as error:
+        return None, str(error)
+
+
+def write_picture(source, target):
+    """The file appears whole or not at all, and no temporary file is left
+    whichever step fails."""
     with PIL.Image.open(source) as image:
         data = y4m(numpy.asarray(image.convert("RGB")))
     descriptor, part = tempfile.mkstemp(dir=os.path.dirname(target), prefix=".convert-")
@@ -140,8 +150,9 @@ def main():
     if args.scheduler:
         cluster, client = contextlib.nullcontext(), distributed.Client(args.scheduler)
     else:
+        # The scheduler's web server on a free port: None would still take 8787.
         cluster = distributed.LocalCluster(
-            n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
+            n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=":0"
         )
         client = distributed.Client(cluster)
     failed = 0
@@ -149,11 +160,12 @@ def main():
         tasks = client.map(convert_picture, [str(p) for p in sources], [str(t) for t in targets], pure=False)
         names = {task.key: source for task, source in zip(tasks, sources)}
         for task in distributed.as_completed(tasks):
-            if task.status == "error":
+            written, error = (None, str(task.exception())) if task.status == "error" else task.result()
+            if error is not None:
                 failed += 1
-                say(sys.stderr, "convert_folder.py: ", str(names[task.key]), ": ", str(task.exception()))
+                say(sys.stderr, "convert_folder.py: ", str(names[task.key]), ": ", error)
             else:
-                say(sys.stdout, str(names[task.key]), " -> ", task.result())
+                say(sys.stdout, str(names[task.key]), " -> ", written)
     return 1 if failed else 0
 
 

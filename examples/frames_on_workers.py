@@ -65,8 +65,8 @@ def main():
         parser.error("--workers and --frames take 1 or more")
     if args.scheduler:
         client = distributed.Client(args.scheduler)
-    else:  # a cluster of its own, which closes with its client
-        client = distributed.Client(n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None)
+    else:  # a cluster of its own, which closes with its client; its web server on a free port
+        client = distributed.Client(n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=":0")
     with client:
         planes = rgb2ycbcr.dask.stacked_planes(frames(args.frames, width, height), frames_per_task=args.frames_per_task)
         means = planes.map_blocks(write_chunk, str(args.output), drop_axis=[0, 2, 3], dtype=numpy.float64)

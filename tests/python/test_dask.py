@@ -189,6 +189,17 @@ def test_example_names_a_broken_picture_and_converts_the_rest(client, folder):
     assert sorted(os.listdir(target)) == sorted(want)
 
 
+def test_example_on_a_cluster_of_its_own_names_a_broken_picture_in_one_line(folder):
+    source, target, want = folder
+    (source / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
+    run = run_example("--workers", "1", str(source), str(target))
+    assert run.returncode == 1
+    # The example's own line, with no block of the worker's before it.
+    lines = run.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith(f"convert_folder.py: {source / 'broken.png'}: cannot identify"), lines
+    assert sorted(os.listdir(target)) == sorted(want)
+
+
 def test_example_on_a_cluster_of_its_own(folder):
     source, target, want = folder
     run = run_example("--workers", "1", str(source), str(target))
