@@ -274,24 +274,15 @@ namespace {
 // the pixels a sample covers.  The sums before the packs are those values:
 // for 8-bit input they lie within 16..240, where no pack clamps.  The sums
 // of pixels 2k and 2k + 1 of a block, from its pixels 0-7 and 8-15, are
-// pair_adds (vector_ops.h) of its lower and upper sums.
-//
-// The rounded mean of sums of `count` values (2 or 4): a Q15 product by
-// 1 / count rounds half up, so it is (sum + count / 2) / count, floored.
-template <int count>
-inline __attribute__((always_inline)) s16x8 rounded_mean(s16x8 sum)
-{
-    constexpr std::int16_t w = 32768 / count;
-    const s16x8 vMean = {w, w, w, w, w, w, w, w};
-    return vec_mradds(sum, vMean, as_s16x8(vec_splat_u8(0)));
-}
+// pair_adds (vector_ops.h) of its lower and upper sums, and their mean a
+// rounded_quotient.
 
 // A block's eight Cb means, then its eight Cr means, over two rows.
 inline __attribute__((always_inline)) auto chroma_of_rows(const block_sums<s16x8>& a, const block_sums<s16x8>& b)
 {
     const s16x8 cb = pair_adds(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4));
     const s16x8 cr = pair_adds(vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5));
-    return vec_packsu(rounded_mean<4>(cb), rounded_mean<4>(cr));
+    return vec_packsu(rounded_quotient<4>(cb), rounded_quotient<4>(cr));
 }
 
 } // namespace
@@ -303,7 +294,8 @@ void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::ui
         [=](std::uint32_t i, const block_sums<s16x8>& s) __attribute__((always_inline)) {
             const std::uint32_t block = i / block_vectors;
             store_plane(vec_packsu(s.t0, s.t3), Y_ptr + block);
-            const s16x8 cb = rounded_mean<2>(pair_adds(s.t1, s.t4)), cr = rounded_mean<2>(pair_adds(s.t2, s.t5));
+            const s16x8 cb = rounded_quotient<2>(pair_adds(s.t1, s.t4)),
+                        cr = rounded_quotient<2>(pair_adds(s.t2, s.t5));
             store_halves(vec_packsu(cb, cr), Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
         },
         RGB_ptr);

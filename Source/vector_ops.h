@@ -20,6 +20,7 @@
 // Before any backend: the shared rule headers, included into a backend's
 // namespace, check what their includer defines with std::same_as.
 #include <concepts>
+#include <cstdint>
 
 // A build with several paths (backend_list.h, made from backends.txt)
 // compiles the routine once per backend, each time into the backend's own
@@ -92,6 +93,20 @@ inline void store_halves(Vector v, unsigned char* low, unsigned char* high)
         __builtin_memcpy(low + 8 * k, &lanes[k], 8);
         __builtin_memcpy(high + 8 * k, reinterpret_cast<const unsigned char*>(&lanes[k]) + 8, 8);
     }
+}
+
+// The quotient of each lane by `count`, 2 or 4, rounded half up,
+// floor((x + count / 2) / count), as subsampled chroma takes the mean of
+// the sums of two or four values.  Made here as a Q15 product by
+// 1 / count, which rounds so for every lane and never saturates; a
+// backend's own, a template on the count alone, wins.
+template <int count, class S16>
+inline __attribute__((always_inline)) S16 rounded_quotient(S16 x)
+{
+    static_assert(count == 2 || count == 4);
+    constexpr std::int16_t w = 32768 / count;
+    const S16 vQuotient = {w, w, w, w, w, w, w, w};
+    return vec_mradds(x, vQuotient, as_s16x8(vec_splat_u8(0)));
 }
 
 // The saturated sums of adjacent halfwords: lanes 0-3 are lo[2k] + lo[2k + 1],

@@ -118,10 +118,19 @@ void pair_add(const ::u8x16* a, const ::u8x16* b, ::u8x16* r, std::size_t count)
     });
 }
 
+void quotient(const ::u8x16* a, ::u8x16* r, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        const s16x8 x = as_s16x8(vec_ld(at, a + i));
+        vec_st(as_u8x16(rounded_quotient<2>(x)), at, r + i);
+        vec_st(as_u8x16(rounded_quotient<4>(x)), at, r + count + i);
+    });
+}
+
 } // namespace
 
-extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store,  plane_store, perm,    mergeh,
-                                     mergel,          splat,       splat_u8,    mradds,  adds,
-                                     packsu,          perm_values, half_store,  pair_add};
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store,  plane_store, perm,     mergeh,
+                                     mergel,          splat,       splat_u8,    mradds,   adds,
+                                     packsu,          perm_values, half_store,  pair_add, quotient};
 
 VECTOR_OPS_END

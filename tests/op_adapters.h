@@ -35,6 +35,8 @@ struct op_adapters {
     void (*half_store)(const u8x16* a, int j, std::uint8_t* low, std::uint8_t* high, std::size_t count);
     // The saturated sums of adjacent halfwords, a's four pairs then b's.
     void (*pair_add)(const u8x16* a, const u8x16* b, u8x16* r, std::size_t count);
+    // r holds two arrays: the rounded quotients of a by 2, then by 4.
+    void (*quotient)(const u8x16* a, u8x16* r, std::size_t count);
 };
 
 // Every backend of this build, widest first, and the ones this processor

@@ -384,6 +384,28 @@ TEST_P(Ops, PairAddsSumAdjacentLanesFirstOperandFirst)
               (halves8{32767, -32768, -32768, -200, 32767, 0, 0, 1}));
 }
 
+// Every halfword, by 2 and by 4.
+TEST_P(Ops, RoundedQuotientsRoundHalfUpForEveryHalfword)
+{
+    std::vector<halves8> values;
+    for (int x = -32768; x <= 32767; x += 8)
+        values.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(x + 1),
+                          static_cast<std::int16_t>(x + 2), static_cast<std::int16_t>(x + 3),
+                          static_cast<std::int16_t>(x + 4), static_cast<std::int16_t>(x + 5),
+                          static_cast<std::int16_t>(x + 6), static_cast<std::int16_t>(x + 7)});
+    const vectors a = in_memory(values);
+    vectors r(2 * a.size());
+    GetParam().quotient(a.data(), r.data(), a.size());
+    const auto floor_div = [](int x, int d) { return x >= 0 ? x / d : -((-x + d - 1) / d); };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const halves8 by2 = halves_from_bytes(bytes_of(r[i])), by4 = halves_from_bytes(bytes_of(r[a.size() + i]));
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_EQ(by2[k], floor_div(values[i][k] + 1, 2)) << values[i][k] << " / 2";
+            ASSERT_EQ(by4[k], floor_div(values[i][k] + 2, 4)) << values[i][k] << " / 4";
+        }
+    }
+}
+
 TEST_P(Ops, PacksuClampsToBytesFirstOperandFirst)
 {
     auto a_values = half_values(7);

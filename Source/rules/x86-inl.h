@@ -298,5 +298,17 @@ inline __m512i pairwise_adds(__m512i a, __m512i b)
 #endif
 inline s16x8 pair_adds(s16x8 lo, s16x8 hi) { return pairwise_adds(lo.v, hi.v); }
 
+// The quotient by 2 or 4 rounded half up (vector_ops.h) with shifts, which
+// leave the multipliers to the routine's products: x >> 1 plus bit 0, or
+// x >> 2 plus bit 1, the bits shifted out reaching half of the count.
+template <int count>
+inline s16x8 rounded_quotient(s16x8 x)
+{
+    static_assert(count == 2 || count == 4);
+    constexpr int shift = count == 2 ? 1 : 2;
+    const half_lanes lanes = (half_lanes)x.v;
+    return (reg)((lanes >> shift) + ((lanes >> (shift - 1)) & 1));
+}
+
 // vpkshus: packuswb clamps signed halfwords to 0..255, a's lanes first.
 inline u8x16 vec_packsu(s16x8 a, s16x8 b) { return X86_INTRINSIC(packus_epi16)(a.v, b.v); }
