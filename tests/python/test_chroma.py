@@ -1,6 +1,8 @@
 """Subsampled chroma from the Python module against an independent model:
 the per-pixel formula's Cb and Cr averaged over the pixels each sample
 covers."""
+import pathlib
+
 import numpy
 import pytest
 
@@ -112,3 +114,28 @@ def test_documented_in_the_docstrings_and_stubs():
     stubs = open(rgb2ycbcr.__file__.replace("__init__.py", "__init__.pyi")).read()
     assert "def to_nv12(" in stubs and 'chroma: Literal["444", "422", "420"]' in stubs
     assert "to_nv12" in rgb2ycbcr.__all__
+
+
+# 255000 times the real-number formula's Cb and Cr: 255 for the divisor,
+# 1000 for the coefficients' three decimals (as tests/web/error_counts.cpp).
+SCALED = {"Cb": (128 * 255000, -37797, -74203, 112000), "Cr": (128 * 255000, 112000, -93786, -18214)}
+
+
+def test_the_readme_table_of_subsampled_accuracy():
+    rgb = formula.frame((1024, 2048, 3), seed=2024)
+    c = rgb.astype(numpy.int64)
+    readme = open(pathlib.Path(__file__).resolve().parents[2] / "README.md").read()
+    for chroma, rows, name in (("422", 1, "4:2:2, pairs of pixels"), ("420", 2, "4:2:0, 2x2 pixels")):
+        planes = rgb2ycbcr.to_planes(rgb, chroma=chroma)
+        n = 2 * rows
+        cells = []
+        for plane, channel in zip(planes[1:], ("Cb", "Cr")):
+            offset, wr, wg, wb = SCALED[channel]
+            exact = offset + wr * c[..., 0] + wg * c[..., 1] + wb * c[..., 2]
+            total = sum(exact[dy::rows, dx::2] for dy in range(rows) for dx in range(2))
+            mean = (2 * total + n * 255000) // (2 * n * 255000)  # the mean rounded once, halves up
+            error = numpy.abs(plane.astype(numpy.int64) - mean)
+            assert error.max() <= 2, f"{chroma} {channel}"
+            cells.append(" / ".join(f"{count:,}" for count in numpy.bincount(error.ravel(), minlength=3)))
+        row = f"| {name} | {plane.size:,} | {cells[0]} | {cells[1]} |"
+        assert row in readme, row
