@@ -101,32 +101,23 @@ struct pool {
 };
 
 // Never destroyed: the workers wait on it until the process ends.
-pool* the_pool = nullptr;
+std::atomic<pool*> the_pool{nullptr}; // set again by a child of fork
 std::once_flag pool_made;
 
-// A child of fork has only the thread that forked: it starts a pool of its
-// own on its first need.  The parent's pool is held locked across the fork,
-// so that the child finds it in no half-changed state, and then left
-// behind in the child.
-void before_fork()
-{
-    if (the_pool)
-        the_pool->lock.lock();
-}
-void after_fork_in_parent()
-{
-    if (the_pool)
-        the_pool->lock.unlock();
-}
+// A child of fork has only the thread that forked, and none of the
+// parent's workers: it starts a pool of its own on its first need, and
+// leaves the parent's as it found it.
 void after_fork_in_child() { the_pool = new pool; }
 
 pool& the_pool_made()
 {
+    if (pool* p = the_pool.load(std::memory_order_acquire))
+        return *p;
     std::call_once(pool_made, [] {
         the_pool = new pool;
-        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+        pthread_atfork(nullptr, nullptr, after_fork_in_child);
     });
-    return *the_pool;
+    return *the_pool.load();
 }
 
 } // namespace
@@ -171,8 +162,9 @@ void run_pieces(std::size_t pieces, unsigned helpers, void (*piece)(void*, std::
 
 unsigned pool_workers()
 {
-    if (!the_pool)
+    pool* p = the_pool.load();
+    if (!p)
         return 0;
-    const std::lock_guard<std::mutex> held(the_pool->lock);
-    return the_pool->workers;
+    const std::lock_guard<std::mutex> held(p->lock);
+    return p->workers;
 }
