@@ -166,8 +166,6 @@ def on_cluster(client, shape, chunk, seed, frames_per_task=None, how="planes", s
     import dask.array
     import distributed
 
-    import rgb2ycbcr.dask
-
     made = dask.array.random.RandomState(seed).randint(
         0, 256, shape, chunks=(chunk,) + shape[1:], dtype=numpy.uint8
     )
@@ -175,20 +173,33 @@ def on_cluster(client, shape, chunk, seed, frames_per_task=None, how="planes", s
     distributed.wait(made)
     with stream or contextlib.nullcontext():
         start = time.perf_counter()
-        if how == "stacked":
-            planes = rgb2ycbcr.dask.stacked_planes(made, frames_per_task=frames_per_task)
-            client.compute(planes[::2].max(axis=(1, 2, 3)), sync=True)  # Y and Cr, a view
-        elif how == "a pixel":  # a task a chunk, as many, and no conversion: Dask's own cost
-            client.compute(made[::chunk, 0, 0, 0].max(), sync=True)
-        elif how == "frames":
-            largest = rgb2ycbcr.dask.map_frames(largest_y_and_cr, made, numpy.uint8, (2,), frames_per_task=frames_per_task)
-            client.compute(largest.max(axis=0), sync=True)
-        else:
-            y, _, cr = rgb2ycbcr.dask.to_planes(made, frames_per_task=frames_per_task)
-            client.compute([y.max(), cr.max()], sync=True)
+        client.compute(reduction(made, chunk, frames_per_task, how), sync=True)
         seconds = time.perf_counter() - start
+    # The frames are dropped before the next repetition makes its own, so
+    # that their freeing on the workers falls in no timing.
     del made
+    deadline = time.monotonic() + 60
+    while client.run_on_scheduler(scheduler_tasks) and time.monotonic() < deadline:
+        time.sleep(0.01)
     return seconds
+
+
+def reduction(made, chunk, frames_per_task, how):
+    import rgb2ycbcr.dask
+
+    if how == "stacked":
+        planes = rgb2ycbcr.dask.stacked_planes(made, frames_per_task=frames_per_task)
+        return planes[::2].max(axis=(1, 2, 3))  # Y and Cr, a view
+    if how == "a pixel":  # a task a chunk, as many, and no conversion: Dask's own cost
+        return made[::chunk, 0, 0, 0].max()
+    if how == "frames":
+        return rgb2ycbcr.dask.map_frames(largest_y_and_cr, made, numpy.uint8, (2,), frames_per_task=frames_per_task).max(axis=0)
+    y, _, cr = rgb2ycbcr.dask.to_planes(made, frames_per_task=frames_per_task)
+    return [y.max(), cr.max()]
+
+
+def scheduler_tasks(dask_scheduler):
+    return len(dask_scheduler.tasks)
 
 
 def breakdown(stream, seconds, workers):
