@@ -31,7 +31,7 @@ class CMakeBuild(build_ext):
             "cmake", "-S", str(ROOT), "-B", str(build),
             f"-DPython3_EXECUTABLE={sys.executable}",
             "-DCMAKE_BUILD_TYPE=Release",
-            "-DBUILD_UNIT_TESTS=OFF", "-DBUILD_BENCHMARK=OFF", "-DBUILD_FUZZERS=OFF",
+            "-DRGB2YCBCR_BUILD_TESTS=OFF", "-DRGB2YCBCR_BUILD_BENCHMARK=OFF", "-DRGB2YCBCR_BUILD_FUZZERS=OFF",
             "-DRGB2YCBCR_PYTHON_REQUIRED=ON",
         ]
         try:  # pybind11 from a package index; Debian's pybind11-dev is found by CMake itself

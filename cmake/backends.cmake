@@ -6,7 +6,7 @@
 # macros.
 set(YCBCR_BACKEND_TABLE ${PROJECT_SOURCE_DIR}/Source/backends.txt)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${YCBCR_BACKEND_TABLE})
-set(YCBCR_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/include)
+set(YCBCR_GENERATED_INCLUDE ${PROJECT_BINARY_DIR}/include)
 
 # How this build's processor is asked for FEATURE (the kernel's name), as
 # C++, and the headers that the question needs.
