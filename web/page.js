@@ -54,14 +54,25 @@ function workArea(wasm, pixels) {
     return { pixels: pixels4, y, cb, cr, image, planes: image + align };
 }
 
-// The image entry point's layouts and 4:4:4, as rgb2ycbcr.h numbers them.
+// The image entry point's layouts and formats, as rgb2ycbcr.h numbers them.
 const layouts = { RGBA: 2, BGRA: 3 }, i444 = 0;
+const formats = { 444: 0, 422: 1, 420: 2, nv12: 3 };
+
+// A chroma's samples across and down for a picture (the mean of 2 or 2x2
+// pixels, over those that are there in a last odd column or row), and the
+// bytes of a chroma row: NV12 holds a Cb and a Cr a sample.
+function chromaSize(chroma, width, height) {
+    const across = chroma === '444' ? width : (width + 1) >> 1;
+    const down = chroma === '420' || chroma === 'nv12' ? (height + 1) >> 1 : height;
+    return { across, down, row: chroma === 'nv12' ? 2 * across : across };
+}
 
 // struct ycbcr_image and struct ycbcr_planes as wasm32 lays them out: every
 // field a 32-bit word (pointers, size_t and enums alike).
-function writeStructs(memory, at, width, height, layout) {
+function writeStructs(memory, at, width, height, layout, chroma = '444') {
+    const { row } = chromaSize(chroma, width, height);
     new Uint32Array(memory.buffer, at.image, 5).set([at.pixels, width, height, 4 * width, layouts[layout]]);
-    new Uint32Array(memory.buffer, at.planes, 7).set([i444, at.y, width, at.cb, width, at.cr, width]);
+    new Uint32Array(memory.buffer, at.planes, 7).set([formats[chroma], at.y, width, at.cb, row, at.cr, row]);
 }
 
 function cString(memory, at) {
@@ -114,9 +125,37 @@ function convert(wasm, picture) {
         writeStructs(memory, at, width, height, 'RGBA');
         convertOnce();
     }));
-    return { planes, alone, withRead };
+    return { planes, alone, withRead, at };
 }
 
+// The planes of the picture (still in the module's memory) with its
+// chroma subsampled as chosen: Y, Cb and Cr at their sizes, or Y and the
+// interleaved CbCr of NV12.
+function convertChroma(wasm, picture, at, chroma) {
+    const { width, height, layout } = picture, memory = wasm.exports.memory;
+    const { row, down } = chromaSize(chroma, width, height);
+    new Uint8Array(memory.buffer, at.pixels, picture.pixels.length).set(picture.pixels);
+    writeStructs(memory, at, width, height, layout, chroma);
+    const code = wasm.exports.ycbcr_convert_image(at.image, at.planes, 1);
+    if (code !== 0)
+        throw new Error(`the conversion to ${chroma} failed with code ${code}`);
+    const plane = (offset, bytes) => new Uint8Array(memory.buffer, offset, bytes).slice();
+    const y = plane(at.y, width * height), chromaBytes = row * down;
+    return chroma === 'nv12' ? [y, plane(at.cb, chromaBytes)] : [y, plane(at.cb, chromaBytes), plane(at.cr, chromaBytes)];
+}
+
+// Cb and Cr one sample each, from the planes of any chroma: NV12's pairs
+// taken apart.
+function chromaPlanes(chroma, planes) {
+    if (chroma !== 'nv12')
+        return planes.slice(1);
+    const pairs = planes[1], cb = new Uint8Array(pairs.length >> 1), cr = new Uint8Array(pairs.length >> 1);
+    for (let k = 0; k < cb.length; ++k) {
+        cb[k] = pairs[2 * k];
+        cr[k] = pairs[2 * k + 1];
+    }
+    return [cb, cr];
+}
 // The real-number BT.601 limited-range formula, rounded once, in integers
 // scaled by 255000 so that no evaluation order or tie can move it: every
 // scaled value is positive, and half rounds up.
@@ -127,21 +166,49 @@ function formula(r, g, b) {
         round(32640000 + 112000 * r - 93786 * g - 18214 * b)];
 }
 
+// The formula scaled by 255000 (so that no evaluation order or tie can
+// move it) of channel c, 0 for Y, 1 for Cb, 2 for Cr.
+function scaledFormula(c, r, g, b) {
+    return [4080000 + 65481 * r + 128553 * g + 24966 * b, 32640000 - 37797 * r - 74203 * g + 112000 * b,
+        32640000 + 112000 * r - 93786 * g - 18214 * b][c];
+}
+
 // Per pixel and channel, how far the plane is from the formula (3 for
-// anything over 2), the worst of the three, and the counts of each.
-function formulaErrors({ pixels: bytes, order }, planes) {
-    const pixels = planes[0].length;
+// anything over 2), the worst of the three, and the counts of each.  A
+// subsampled Cb or Cr sample is held to the formula averaged over the
+// pixels it covers, rounded once; its error stands in the map for each of
+// them, and is counted once, as a sample, where Y and the worst are
+// counted a pixel.
+function formulaErrors({ width, height, pixels: bytes, order }, chroma, y, cb, cr) {
+    const pixels = width * height, { across, down } = chromaSize(chroma, width, height);
+    const rows = down === height ? 1 : 2, columns = across === width ? 1 : 2;
     const errors = [0, 1, 2, 3].map(() => new Uint8Array(pixels));
     const counts = [0, 1, 2, 3].map(() => [0, 0, 0, 0]);
+    const rgb = (p) => [bytes[4 * p + order[0]], bytes[4 * p + order[1]], bytes[4 * p + order[2]]];
     for (let p = 0; p < pixels; ++p) {
-        const expected = formula(bytes[4 * p + order[0]], bytes[4 * p + order[1]], bytes[4 * p + order[2]]);
-        let worst = 0;
-        for (let c = 0; c < 3; ++c) {
-            const error = Math.min(3, Math.abs(planes[c][p] - expected[c]));
-            errors[c][p] = error;
-            ++counts[c][error];
-            worst = Math.max(worst, error);
-        }
+        const error = Math.min(3, Math.abs(y[p] - formula(...rgb(p))[0]));
+        errors[0][p] = error;
+        ++counts[0][error];
+    }
+    [cb, cr].forEach((plane, k) => {
+        const channel = errors[k + 1];
+        for (let sy = 0; sy < down; ++sy)
+            for (let sx = 0; sx < across; ++sx) {
+                const y0 = sy * rows, y1 = Math.min(height, y0 + rows), x0 = sx * columns;
+                const x1 = Math.min(width, x0 + columns), n = (y1 - y0) * (x1 - x0);
+                let sum = 0;
+                for (let py = y0; py < y1; ++py)
+                    for (let px = x0; px < x1; ++px)
+                        sum += scaledFormula(k + 1, ...rgb(py * width + px));
+                const expected = Math.floor((sum + n * 127500) / (n * 255000));
+                const error = Math.min(3, Math.abs(plane[sy * across + sx] - expected));
+                ++counts[k + 1][error];
+                for (let py = y0; py < y1; ++py)
+                    channel.fill(error, py * width + x0, py * width + x1);
+            }
+    });
+    for (let p = 0; p < pixels; ++p) {
+        const worst = Math.max(errors[0][p], errors[1][p], errors[2][p]);
         errors[3][p] = worst;
         ++counts[3][worst];
     }
@@ -232,14 +299,15 @@ function showCounts(counts) {
     }));
 }
 
-// The command's own y4m: one 4:4:4 frame at its default rate, under the
-// header that the module writes, as the command's library does.
+// The command's own y4m: one frame at its default rate, under the header
+// that the module writes, as the command's library does (C444, C422 or
+// C420jpeg).
 const y4mHeaderMax = 96; // YCBCR_Y4M_HEADER_MAX
-function y4m(wasm, width, height, planes) {
+function y4m(wasm, width, height, planes, chroma) {
     const { exports } = wasm, at = exports.malloc(y4mHeaderMax);
     if (!at)
         throw new Error('no memory for the y4m header');
-    const length = exports.ycbcr_y4m_header(at, y4mHeaderMax, width, height, 25, 1, i444);
+    const length = exports.ycbcr_y4m_header(at, y4mHeaderMax, width, height, 25, 1, formats[chroma]);
     const header = new Uint8Array(exports.memory.buffer, at, length).slice();
     exports.free(at);
     if (!length)
@@ -251,6 +319,10 @@ function offer(id, blob, name) {
     const link = document.getElementById(id);
     if (link.href)
         URL.revokeObjectURL(link.href);
+    if (!blob) {
+        link.removeAttribute('href');
+        return;
+    }
     link.href = URL.createObjectURL(blob);
     link.download = name;
 }
@@ -288,6 +360,37 @@ const modulePromise = embeddedModules().then(loadModule).then((loaded) => {
     return null;
 });
 
+const chromaTitles = { 444: '4:4:4', 422: '4:2:2', 420: '4:2:0', nv12: 'NV12' };
+
+// The chosen chroma of the picture shown: its Cb and Cr views (a sample
+// drawn over the pixels it covers, so that the views stay side by side),
+// the error map and counts, and the downloads.
+function showChroma() {
+    const chroma = document.getElementById('chroma').value;
+    const { picture, at, name } = shown, { width, height } = picture;
+    const planes = convertChroma(wasm, picture, at, chroma), [cb, cr] = chromaPlanes(chroma, planes);
+    const { errors, counts } = formulaErrors(picture, chroma, planes[0], cb, cr);
+    Object.assign(shown, { planes: [planes[0], cb, cr], errors });
+    const { across, down } = chromaSize(chroma, width, height);
+    const sample = (p) => Math.floor(Math.floor(p / width) * down / height) * across +
+        Math.floor((p % width) * across / width);
+    [['plane-cb', cb], ['plane-cr', cr]].forEach(([id, plane]) => paint(id, width, height, (p) => {
+        const v = plane[sample(p)];
+        return [v, v, v];
+    }));
+    paintErrorMap(shown);
+    zoom();
+    showCounts(counts);
+    const title = chromaTitles[chroma], tagged = chroma !== 'nv12'; // y4m has no tag for NV12
+    offer('get-y4m', tagged && y4m(wasm, width, height, planes, chroma), `${name}.y4m`);
+    offer('get-yuv', new Blob(planes), `${name}.${chroma === 'nv12' ? 'nv12' : 'yuv'}`);
+    document.getElementById('get-y4m').textContent =
+        tagged ? `Download .y4m (${title}, limited range)` : 'No .y4m for NV12 (y4m has no tag for it)';
+    document.getElementById('get-yuv').textContent = chroma === 'nv12'
+        ? 'Download bare planes (.nv12: Y, then Cb and Cr side by side)'
+        : `Download bare planes (.yuv, ${title}: Y, then Cb, then Cr)`;
+}
+
 async function show(file) {
     if (!await modulePromise)
         return;
@@ -297,24 +400,19 @@ async function show(file) {
         const { width, height, pixels: bytes, order } = picture;
         const result = convert(wasm, picture);
         const { planes } = result, pixels = width * height;
-        const { errors, counts } = formulaErrors(picture, planes);
-        shown = { width, height, planes, errors };
+        const name = file.name.replace(/\.[^.]*$/, '') || 'picture';
+        shown = { width, height, planes, picture, at: result.at, name };
         paint('picture', width, height, (p) => order.map((c) => bytes[4 * p + c]));
-        ['plane-y', 'plane-cb', 'plane-cr'].forEach((id, c) => paint(id, width, height, (p) => {
-            const v = planes[c][p];
+        paint('plane-y', width, height, (p) => {
+            const v = planes[0][p];
             return [v, v, v];
-        }));
-        paintErrorMap(shown);
-        zoom();
-        showCounts(counts);
+        });
+        showChroma();
         document.getElementById('size').textContent = `${width}x${height}, ${pixels.toLocaleString('en-US')} pixels`;
         const figure = ({ ms, runs, repeat }) => `${ms >= 1 ? `${ms.toFixed(1)} ms` : `${(ms * 1000).toFixed(2)} µs`}, ` +
             `${(pixels / ms / 1000).toFixed(1)} Mpix/s (median of ${runs} runs of ${repeat})`;
         document.getElementById('speed').textContent =
             `conversion ${figure(result.alone)}; with reading the canvas ${figure(result.withRead)}`;
-        const base = file.name.replace(/\.[^.]*$/, '') || 'picture';
-        offer('get-y4m', y4m(wasm, width, height, planes), `${base}.y4m`);
-        offer('get-yuv', new Blob(planes), `${base}.yuv`);
         const note = picture.translucent ? `; ${picture.translucent} translucent pixels, whose RGB the browser's ` +
                 'canvas keeps premultiplied, may differ from the file\'s' : '';
         setStatus('done', `${file.name} converted${note}`);
@@ -334,6 +432,15 @@ function zoom() {
 }
 
 document.getElementById('zoom').addEventListener('change', zoom);
+document.getElementById('chroma').addEventListener('change', () => {
+    if (!shown)
+        return;
+    try {
+        showChroma();
+    } catch (error) {
+        setStatus('error', error.message);
+    }
+});
 const views = document.querySelectorAll('.view');
 views.forEach((view) => view.addEventListener('scroll', () => {
     for (const other of views)

@@ -1,7 +1,7 @@
 // The page in headless Chromium: each picture the test makes, chosen or
 // dropped, gives the native command's bytes in both downloads and the
-// native oracle's error counts, from the SIMD module and, where SIMD is
-// missing, from the scalar one.  Run by check-page, which passes the paths.
+// native oracle's error counts, at 4:4:4 and in each subsampled chroma,
+// from the SIMD module and, where SIMD is missing, from the scalar one.  Run by check-page, which passes the paths.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -197,10 +197,47 @@ async function check(page, { name, by }, module) {
     return oracle;
 }
 
+const shownCounts = (page) => page.$$eval('#counts tbody tr', (rows) => rows.map((row) =>
+    [...row.cells].slice(1).map((cell) => Number(cell.textContent.replace(/,/g, '')))));
+
+// Each subsampled chroma chosen for the picture shown: the downloads are
+// the command's for that chroma, and the counts the oracle's, each Cb and
+// Cr sample against the formula averaged over its pixels.  NV12 has no y4m
+// tag, so it offers the bare planes alone.
+async function checkChroma(page, { name }) {
+    const png = path.join(TEMP, `${name}.png`);
+    const { width, height } = await page.$eval('#picture', (canvas) => ({ width: canvas.width, height: canvas.height }));
+    for (const chroma of ['422', '420', 'nv12']) {
+        await page.selectOption('#chroma', chroma);
+        const nv12 = chroma === 'nv12', flags = nv12 ? ['--to', 'nv12'] : ['--chroma', chroma];
+        const downloads = nv12 ? [['get-yuv', 'nv12']] : [['get-y4m', 'y4m'], ['get-yuv', 'yuv']];
+        for (const [id, extension] of downloads) {
+            const expected = path.join(TEMP, `${name}-command-${chroma}.${extension}`);
+            execFileSync(COMMAND, [...flags, png, expected]);
+            const got = await download(page, id);
+            assert.equal(got.name, `${name}.${extension}`);
+            assert.ok(got.bytes.equals(fs.readFileSync(expected)), `${name}: the page's ${chroma} .${extension} differs`);
+        }
+        if (nv12)
+            assert.equal(await page.getAttribute('#get-y4m', 'href'), null, `${name}: a y4m offered for NV12`);
+        const planes = path.join(TEMP, `${name}-command-420.yuv`);
+        const oracle = JSON.parse(execFileSync(ORACLE, [path.join(TEMP, `${name}.rgb`),
+            nv12 ? planes : path.join(TEMP, `${name}-command-${chroma}.yuv`), `${width}`, `${height}`,
+            nv12 ? '420' : chroma]));
+        assert.deepEqual(await shownCounts(page), oracle, `${name}: the page's ${chroma} counts differ from the oracle's`);
+        assert.deepEqual(oracle.map((row) => row[3]), [0, 0, 0, 0], `${name}: a ${chroma} error over 2`);
+        await page.check('input[name=map][value="worst"]');
+        assert.deepEqual((await mapColours(page)).slice(1), oracle[3].slice(1), `${name}: the ${chroma} map of worst`);
+    }
+    await page.selectOption('#chroma', '444');
+}
+
 test('each picture in the SIMD module gives the command\'s bytes and the oracle\'s counts', async () => {
     const page = await openPage();
     for (const one of cases) {
         const counts = await check(page, one, 'simd');
+        if (one.name !== 'every-colour')
+            await checkChroma(page, one);
         assert.deepEqual(counts.map((row) => row[3]), [0, 0, 0, 0], `${one.name}: an error over 2`);
         if (one.name === 'every-colour')
             assert.deepEqual(counts[0], [8988842, 7470995, 317379, 0]);
@@ -224,8 +261,10 @@ test('each picture in the SIMD module gives the command\'s bytes and the oracle\
 
 test('without SIMD the page takes the scalar module, with the same bytes', async () => {
     const page = await openPage({ withoutSimd: true });
-    for (const one of cases.filter((one) => one.name !== 'every-colour'))
+    for (const one of cases.filter((one) => one.name !== 'every-colour')) {
         await check(page, one, 'scalar');
+        await checkChroma(page, one);
+    }
     await page.close();
 });
 
