@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -114,77 +115,6 @@ unsigned thread_count(long long threads)
     return static_cast<unsigned>(std::min<long long>(threads, UINT_MAX));
 }
 
-// out[k] as a writable span of one byte per pixel: a C-contiguous uint8
-// buffer of the planes' shape, or a flat one of as many bytes.
-std::span<std::uint8_t> take_plane(const py::handle& object, int k, const shape_t& plane,
-                                   std::vector<py::buffer_info>& held)
-{
-    const std::string name = "out[" + std::to_string(k) + "]";
-    if (!PyObject_CheckBuffer(object.ptr()))
-        throw py::type_error(name + " must be a writable uint8 array or buffer, not " +
-                             std::string(py::str(py::type::handle_of(object).attr("__name__"))));
-    py::buffer_info b = py::reinterpret_borrow<py::buffer>(object).request();
-    if (b.readonly)
-        throw py::value_error(name + " is read-only");
-    if (!holds_uint8(b))
-        throw py::type_error(name + " must hold uint8 values, not " + type_name(object, b));
-    const shape_t shape(b.shape.begin(), b.shape.end());
-    const std::size_t pixels = product(plane);
-    if (shape != plane && !(b.ndim == 1 && static_cast<std::size_t>(shape[0]) == pixels))
-        throw py::value_error(name + " must have the shape " + shape_text(plane) + " or be flat with " +
-                              std::to_string(pixels) + " bytes; got shape " + shape_text(shape));
-    if (!c_contiguous(b))
-        throw py::value_error(name + " must be C-contiguous");
-    const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(b.ptr), pixels);
-    held.push_back(std::move(b));
-    return bytes;
-}
-
-// A view of one plane of `block`, which it keeps alive.
-py::array plane_of(const py::array& block, std::size_t k, const shape_t& plane)
-{
-    shape_t strides(plane.size(), 1);
-    for (std::size_t d = plane.size() - 1; d > 0; --d)
-        strides[d - 1] = strides[d] * plane[d];
-    auto* data = static_cast<std::uint8_t*>(block.request(true).ptr) + k * product(plane);
-    return py::array(py::dtype::of<std::uint8_t>(), plane, strides, data, block);
-}
-
-py::tuple to_planes(py::object rgb, long long threads, py::object out)
-{
-    const unsigned count = thread_count(threads);
-    const rgb_input in = take_rgb(rgb);
-    const std::size_t pixels = product(in.plane);
-    std::span<std::uint8_t> y, cb, cr;
-    std::vector<py::buffer_info> held;
-    py::tuple result;
-    if (out.is_none()) {
-        // One block for the three planes: one allocation, which numpy backs
-        // with huge pages where it is large, in place of three that would
-        // fault in a page at a time on every call.
-        shape_t shape{3};
-        shape.insert(shape.end(), in.plane.begin(), in.plane.end());
-        const py::array_t<std::uint8_t> block(shape);
-        auto* data = static_cast<std::uint8_t*>(block.request(true).ptr);
-        y = {data, pixels}, cb = {data + pixels, pixels}, cr = {data + 2 * pixels, pixels};
-        result =
-            py::make_tuple(plane_of(block, 0, in.plane), plane_of(block, 1, in.plane), plane_of(block, 2, in.plane));
-    } else {
-        if (!py::isinstance<py::sequence>(out) || py::isinstance<py::str>(out) || py::len(out) != 3)
-            throw py::type_error("out must be a sequence of three planes (y, cb, cr)");
-        const py::sequence planes = out;
-        y = take_plane(planes[0], 0, in.plane, held);
-        cb = take_plane(planes[1], 1, in.plane, held);
-        cr = take_plane(planes[2], 2, in.plane, held);
-        result = py::make_tuple(planes[0], planes[1], planes[2]);
-    }
-    {
-        py::gil_scoped_release unlocked;
-        rgb2ycbcr::rgb_to_planes(in.bytes, y, cb, cr, count);
-    }
-    return result;
-}
-
 py::array to_blocks(py::object rgb, long long threads)
 {
     const unsigned count = thread_count(threads);
@@ -223,88 +153,250 @@ ycbcr_format chroma_named(const std::string& chroma)
     throw py::value_error("chroma is \"444\", \"422\" or \"420\", not \"" + chroma + "\"");
 }
 
+// The layouts by their Python names, in the order of enum ycbcr_layout.
+constexpr const char* layout_names[] = {"rgb", "bgr", "rgba", "bgra", "argb", "abgr"};
+
+std::size_t pixel_bytes(ycbcr_layout layout) { return layout <= YCBCR_LAYOUT_BGR ? 3 : 4; }
+
+ycbcr_layout layout_named(const py::object& name, std::size_t channels)
+{
+    if (name.is_none())
+        return channels == 4 ? YCBCR_LAYOUT_RGBA : YCBCR_LAYOUT_RGB;
+    const std::string text = py::str(name);
+    for (int k = 0; k < 6; ++k)
+        if (text == layout_names[k])
+            return static_cast<ycbcr_layout>(k);
+    throw py::value_error("layout is \"rgb\", \"bgr\", \"rgba\", \"bgra\", \"argb\" or \"abgr\", not \"" + text + "\"");
+}
+
+// Rows of bytes as the image entry point takes them: `frames` frames of
+// `rows` rows, `row_bytes` bytes each, rows `stride` and frames
+// `frame_stride` bytes apart.  `first` and `bytes` span them all.
+struct rows_of {
+    std::uint8_t* first;
+    std::size_t frames, rows, row_bytes, stride, frame_stride;
+    std::span<const std::uint8_t> bytes() const
+    {
+        if (frames == 0 || rows == 0 || row_bytes == 0)
+            return {};
+        return {first, (frames - 1) * frame_stride + (rows - 1) * stride + row_bytes};
+    }
+    // The frames one after another, with nothing between them.
+    bool frames_adjoin() const { return frames <= 1 || frame_stride == rows * stride; }
+};
+
+// A buffer's axes as the rows they hold: its last `inner` axes within a
+// row, the one before them (if any) the rows, the one before that (if any)
+// the frames; nullopt where the bytes of a row are not side by side, or
+// rows or frames overlap or step backwards.
+std::optional<rows_of> strided_rows(std::uint8_t* first, const shape_t& shape, const shape_t& strides,
+                                    std::size_t inner)
+{
+    const std::size_t n = shape.size();
+    std::size_t row_bytes = 1;
+    for (std::size_t k = n; k-- > n - inner;) {
+        // Within a row, C order; an axis of one takes any stride.
+        if (shape[k] != 1 && strides[k] != static_cast<py::ssize_t>(row_bytes))
+            return std::nullopt;
+        row_bytes *= shape[k];
+    }
+    // The distance between rows (frames) along axis k, each `bytes` long.
+    const auto apart = [&](std::size_t k, std::size_t bytes) -> std::optional<std::size_t> {
+        if (k >= n || shape[k] <= 1)
+            return bytes; // a single row or frame: any stride serves
+        if (strides[k] < static_cast<py::ssize_t>(bytes))
+            return std::nullopt;
+        return static_cast<std::size_t>(strides[k]);
+    };
+    const std::size_t rows = n > inner ? shape[n - inner - 1] : 1;
+    const auto stride = apart(n > inner ? n - inner - 1 : n, row_bytes);
+    const auto frame_stride =
+        stride ? apart(n == inner + 2 ? 0 : n, rows ? (rows - 1) * *stride + row_bytes : 0) : std::nullopt;
+    if (!frame_stride)
+        return std::nullopt;
+    const std::size_t frames = n == inner + 2 ? shape[0] : 1;
+    return rows_of{first, frames, rows, row_bytes, *stride, *frame_stride};
+}
+
+std::optional<rows_of> strided_rows(const py::buffer_info& b, std::size_t inner)
+{
+    return strided_rows(static_cast<std::uint8_t*>(b.ptr), shape_t(b.shape.begin(), b.shape.end()),
+                        shape_t(b.strides.begin(), b.strides.end()), inner);
+}
+
+// The pixels of `rgb`: (h, w, c) for a frame, (n, h, w, c) for n frames, c
+// the layout's bytes a pixel, or a flat buffer of whole pixels.  Rows at any
+// stride and frames at any distance are read where they lie; a buffer
+// whose pixels are not side by side in a row is copied first.
+struct pixel_input {
+    py::object owner; // keeps a copy alive
+    py::buffer_info view;
+    ycbcr_layout layout;
+    shape_t plane; // (h, w), (n, h, w) or (p,)
+    rows_of rows;
+};
+
+pixel_input take_pixels(py::object rgb, const py::object& layout_name)
+{
+    if (!PyObject_CheckBuffer(rgb.ptr()))
+        throw py::type_error("rgb must be a uint8 array or a buffer (bytes, bytearray, memoryview), not " +
+                             std::string(py::str(py::type::handle_of(rgb).attr("__name__"))));
+    py::buffer_info view = py::reinterpret_borrow<py::buffer>(rgb).request();
+    if (!holds_uint8(view))
+        throw py::type_error("rgb must hold uint8 values, not " + type_name(rgb, view));
+    const shape_t shape(view.shape.begin(), view.shape.end());
+    const bool flat = view.ndim == 1;
+    const std::size_t channels = view.ndim >= 3 ? static_cast<std::size_t>(shape.back()) : 0;
+    if (!flat && !((view.ndim == 3 || view.ndim == 4) && (channels == 3 || channels == 4)))
+        throw py::value_error("rgb must have the shape (h, w, 3) or (h, w, 4), or (n, h, w, 3) or (n, h, w, 4) for "
+                              "n frames, or be a flat buffer of whole pixels; got shape " +
+                              shape_text(shape));
+    const ycbcr_layout layout = layout_named(layout_name, channels);
+    const std::size_t step = pixel_bytes(layout);
+    if (flat && shape[0] % step != 0)
+        throw py::value_error("rgb must have the shape (h, w, " + std::to_string(step) +
+                              ") for the layout, or be a flat buffer of whole " + std::to_string(step) +
+                              "-byte pixels; got " + std::to_string(shape[0]) + " bytes");
+    if (!flat && channels != step)
+        throw py::value_error(std::string("the layout \"") + layout_names[layout] + "\" has " + std::to_string(step) +
+                              " bytes a pixel, not the " + std::to_string(channels) + " of shape " + shape_text(shape));
+    shape_t plane = flat ? shape_t{shape[0] / static_cast<py::ssize_t>(step)} : shape_t(shape.begin(), shape.end() - 1);
+    std::optional<rows_of> rows = strided_rows(view, flat ? 1 : 2);
+    if (!rows) {
+        rgb = py::module_::import("numpy").attr("ascontiguousarray")(rgb);
+        view = py::reinterpret_borrow<py::buffer>(rgb).request();
+        rows = strided_rows(view, flat ? 1 : 2);
+    }
+    return {rgb, std::move(view), layout, std::move(plane), *rows};
+}
+
+// out[k] as rows of its plane: a writable uint8 buffer of the plane's shape
+// whose rows each hold their bytes side by side, at any row stride, or a
+// flat one of as many bytes.
+rows_of take_plane(const py::handle& object, int k, const shape_t& plane, std::size_t inner,
+                   std::vector<py::buffer_info>& held)
+{
+    const std::string name = "out[" + std::to_string(k) + "]";
+    if (!PyObject_CheckBuffer(object.ptr()))
+        throw py::type_error(name + " must be a writable uint8 array or buffer, not " +
+                             std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+    py::buffer_info b = py::reinterpret_borrow<py::buffer>(object).request();
+    if (b.readonly)
+        throw py::value_error(name + " is read-only");
+    if (!holds_uint8(b))
+        throw py::type_error(name + " must hold uint8 values, not " + type_name(object, b));
+    const shape_t shape(b.shape.begin(), b.shape.end());
+    const std::size_t bytes = product(plane);
+    const bool flat = shape != plane;
+    if (flat && !(b.ndim == 1 && static_cast<std::size_t>(shape[0]) == bytes))
+        throw py::value_error(name + " must have the shape " + shape_text(plane) + " or be flat with " +
+                              std::to_string(bytes) + " bytes; got shape " + shape_text(shape));
+    if (flat ? !c_contiguous(b) : !strided_rows(b, inner))
+        throw py::value_error(name + " must be C-contiguous within its rows (any positive row stride serves)");
+    shape_t packed(plane.size(), 1); // a flat buffer's, as the plane's shape in C order
+    for (std::size_t d = plane.size() - 1; d > 0; --d)
+        packed[d - 1] = packed[d] * plane[d];
+    const rows_of rows =
+        flat ? *strided_rows(static_cast<std::uint8_t*>(b.ptr), plane, packed, inner) : *strided_rows(b, inner);
+    held.push_back(std::move(b));
+    return rows;
+}
+
 bool overlap(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 {
     return !a.empty() && !b.empty() && a.data() < b.data() + b.size() && b.data() < a.data() + a.size();
 }
 
-// Planes of subsampled chroma, through the image entry point frame by
-// frame: I422 and I420 as (y, cb, cr), NV12 as (y, cbcr) with each Cb
-// followed by its Cr.  rgb is a frame (h, w, 3) or frames (n, h, w, 3); the
-// chroma planes are (ch, cw) or (n, ch, cw), NV12's (ch, cw, 2).  Every
-// argument, overlaps included, is checked before a frame is written.
-py::tuple to_subsampled(py::object rgb, ycbcr_format format, long long threads, py::object out)
+// The planes of `rgb` through the image entry point: (y, cb, cr), or for
+// NV12 (y, cbcr) with each Cb followed by its Cr.  The chroma planes are
+// (ch, cw) or (n, ch, cw), NV12's (ch, cw, 2).  Every argument, overlaps
+// included, is checked before a frame is written.
+py::tuple convert(py::object rgb, ycbcr_format format, long long threads, py::object out, py::object layout)
 {
     const unsigned count = thread_count(threads);
-    const rgb_input in = take_rgb(rgb);
-    if (in.plane.size() < 2)
+    const pixel_input in = take_pixels(rgb, layout);
+    const bool flat = in.plane.size() == 1, nv12 = format == YCBCR_FORMAT_NV12;
+    if (flat && format != YCBCR_FORMAT_I444)
         throw py::value_error("subsampled chroma needs rgb of the shape (h, w, 3) or (n, h, w, 3), not a flat buffer");
-    const bool nv12 = format == YCBCR_FORMAT_NV12;
-    const std::size_t height = in.plane[in.plane.size() - 2], width = in.plane.back();
-    const std::size_t frames = in.plane.size() == 3 ? in.plane[0] : 1;
+    const std::size_t height = flat ? 1 : in.plane[in.plane.size() - 2], width = in.plane.back();
     shape_t chroma = in.plane;
-    chroma[chroma.size() - 2] = static_cast<py::ssize_t>(ycbcr_chroma_height(format, height));
+    if (!flat)
+        chroma[chroma.size() - 2] = static_cast<py::ssize_t>(ycbcr_chroma_height(format, height));
     chroma.back() = static_cast<py::ssize_t>(ycbcr_chroma_width(format, width));
     if (nv12)
         chroma.push_back(2);
     const std::vector<shape_t> shapes = nv12 ? std::vector{in.plane, chroma} : std::vector{in.plane, chroma, chroma};
-    std::vector<std::span<std::uint8_t>> planes;
+    const std::size_t n = shapes.size();
+    std::vector<rows_of> planes;
     std::vector<py::buffer_info> held;
-    py::tuple result(shapes.size());
+    py::tuple result(n);
     if (out.is_none()) {
-        // One allocation for every plane, as to_planes makes.
+        // One allocation for every plane, which numpy backs with huge pages
+        // where it is large, in place of one a plane that would each fault
+        // in a page at a time on every call.
+        // At full chroma it is (3, ...) of the planes' shape.
         std::size_t total = 0;
         for (const shape_t& shape : shapes)
             total += product(shape);
-        const py::array_t<std::uint8_t> block(static_cast<py::ssize_t>(total));
-        auto* data = static_cast<std::uint8_t*>(block.request(true).ptr);
+        shape_t stacked{3};
+        stacked.insert(stacked.end(), in.plane.begin(), in.plane.end());
+        const py::array_t<std::uint8_t> block =
+            format == YCBCR_FORMAT_I444 ? py::array_t<std::uint8_t>(stacked) : py::array_t<std::uint8_t>(total);
+        const py::object flat_block = block.attr("reshape")(-1);
         std::size_t at = 0;
-        for (std::size_t k = 0; k < shapes.size(); ++k) {
-            result[k] = block[py::slice(at, at + product(shapes[k]), 1)].attr("reshape")(shapes[k]);
-            planes.push_back({data + at, product(shapes[k])});
+        for (std::size_t k = 0; k < n; ++k) {
+            const py::object plane = format == YCBCR_FORMAT_I444
+                ? py::object(block[py::int_(k)])
+                : flat_block[py::slice(at, at + product(shapes[k]), 1)].attr("reshape")(shapes[k]);
+            planes.push_back(take_plane(plane, static_cast<int>(k), shapes[k], k == 1 && nv12 ? 2 : 1, held));
+            result[k] = plane;
             at += product(shapes[k]);
         }
     } else {
-        const std::size_t n = shapes.size();
         if (!py::isinstance<py::sequence>(out) || py::isinstance<py::str>(out) || py::len(out) != n)
             throw py::type_error(nv12 ? "out must be a sequence of two planes (y, cbcr)"
                                       : "out must be a sequence of three planes (y, cb, cr)");
         const py::sequence given = out;
         for (std::size_t k = 0; k < n; ++k) {
-            planes.push_back(take_plane(given[k], static_cast<int>(k), shapes[k], held));
+            planes.push_back(take_plane(given[k], static_cast<int>(k), shapes[k], k == 1 && nv12 ? 2 : 1, held));
             result[k] = given[k];
         }
         for (std::size_t k = 0; k < n; ++k) {
-            if (overlap(planes[k], in.bytes))
-                throw py::value_error(std::string("out[") + std::to_string(k) + "] overlaps the input");
+            if (overlap(planes[k].bytes(), in.rows.bytes()))
+                throw py::value_error("out[" + std::to_string(k) + "] overlaps the input");
             for (std::size_t j = 0; j < k; ++j)
-                if (overlap(planes[k], planes[j]))
+                if (overlap(planes[k].bytes(), planes[j].bytes()))
                     throw py::value_error("out[" + std::to_string(j) + "] and out[" + std::to_string(k) + "] overlap");
         }
     }
-    const std::size_t chroma_row = (nv12 ? 2 : 1) * ycbcr_chroma_width(format, width);
-    const std::size_t chroma_frame = chroma_row * ycbcr_chroma_height(format, height);
+    // Frames that adjoin in the input and every plane are one image of all
+    // their rows, where the chroma rows do not straddle two frames.
+    const std::size_t frames = in.rows.frames;
+    const bool whole = (format == YCBCR_FORMAT_I444 || format == YCBCR_FORMAT_I422 || height % 2 == 0) &&
+        in.rows.frames_adjoin() && std::ranges::all_of(planes, [](const rows_of& p) { return p.frames_adjoin(); });
+    const std::size_t calls = whole ? std::min<std::size_t>(frames, 1) : frames,
+                      rows = whole ? frames * height : height;
     {
         py::gil_scoped_release unlocked;
-        for (std::size_t f = 0; f < frames; ++f) {
-            const ycbcr_image image{in.bytes.data() + f * 3 * width * height, width, height, 3 * width,
-                                    YCBCR_LAYOUT_RGB};
-            const ycbcr_planes to{format,     planes[0].data() + f * width * height,
-                                  width,      planes[1].data() + f * chroma_frame,
-                                  chroma_row, nv12 ? nullptr : planes[2].data() + f * chroma_frame,
-                                  chroma_row};
+        for (std::size_t f = 0; f < calls; ++f) {
+            const auto at = [f](const rows_of& r) { return r.first + f * r.frame_stride; };
+            const ycbcr_image image{at(in.rows), width, rows, in.rows.stride, in.layout};
+            const ycbcr_planes to{format,
+                                  at(planes[0]),
+                                  planes[0].stride,
+                                  at(planes[1]),
+                                  planes[1].stride,
+                                  nv12 ? nullptr : at(planes[2]),
+                                  nv12 ? 0 : planes[2].stride};
             rgb2ycbcr::convert_image(image, to, count);
         }
     }
     return result;
 }
 
-py::tuple to_chroma(py::object rgb, const std::string& chroma, long long threads, py::object out)
+py::tuple to_planes(py::object rgb, const std::string& chroma, long long threads, py::object out, py::object layout)
 {
-    const ycbcr_format format = chroma_named(chroma);
-    if (format == YCBCR_FORMAT_I444)
-        return to_planes(rgb, threads, out);
-    return to_subsampled(rgb, format, threads, out);
+    return convert(std::move(rgb), chroma_named(chroma), threads, std::move(out), std::move(layout));
 }
 
 // The y4m stream header of the C interface.
@@ -327,14 +419,14 @@ PYBIND11_MODULE(_rgb2ycbcr, m)
 {
     m.doc() = "The conversion behind rgb2ycbcr, whose functions say what they do.";
     m.attr("__version__") = RGB2YCBCR_VERSION;
-    m.def("to_planes", &to_chroma, py::arg("rgb"), py::arg("chroma") = "444", py::arg("threads") = 1,
-          py::arg("out") = py::none());
+    m.def("to_planes", &to_planes, py::arg("rgb"), py::arg("chroma") = "444", py::arg("threads") = 1,
+          py::arg("out") = py::none(), py::arg("layout") = py::none());
     m.def(
         "to_nv12",
-        [](py::object rgb, long long threads, py::object out) {
-            return to_subsampled(rgb, YCBCR_FORMAT_NV12, threads, out);
+        [](py::object rgb, long long threads, py::object out, py::object layout) {
+            return convert(rgb, YCBCR_FORMAT_NV12, threads, out, layout);
         },
-        py::arg("rgb"), py::arg("threads") = 1, py::arg("out") = py::none());
+        py::arg("rgb"), py::arg("threads") = 1, py::arg("out") = py::none(), py::arg("layout") = py::none());
     m.def("to_blocks", &to_blocks, py::arg("rgb"), py::arg("threads") = 1);
     m.def("path", [] { return std::string(rgb2ycbcr::path_name()); });
     m.def("y4m_header", &y4m_header, py::arg("width"), py::arg("height"), py::arg("rate"), py::arg("chroma"));

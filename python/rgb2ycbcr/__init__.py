@@ -12,6 +12,7 @@ C++ library and of the rgb2ycbcr command, on every processor.
 
 to_planes(rgb, threads=1, out=None)  the planes Y, Cb and Cr
 to_planes(rgb, chroma="420")         the same with the chroma subsampled
+to_planes(rgba, layout="bgra")       from 4-byte pixels, in any byte order
 to_nv12(rgb, threads=1, out=None)    4:2:0 as Y and one plane of Cb, Cr pairs
 to_blocks(rgb, threads=1)            the routine's block layout
 path()                               the path this processor runs
@@ -28,19 +29,31 @@ __all__ = ["to_planes", "to_nv12", "to_blocks", "path", "y4m_header", "__version
 
 # Functions of this module rather than the extension's own, so that pickle
 # finds them by name (a worker process, a Dask task).
-def to_planes(rgb, threads=1, out=None, chroma="444"):
+def to_planes(rgb, threads=1, out=None, chroma="444", layout=None):
     """Convert 8-bit RGB to the planes (y, cb, cr).
 
-    rgb: uint8 of shape (h, w, 3) for a frame or (n, h, w, 3) for n frames,
-        or any flat buffer of whole 3-byte pixels (bytes, bytearray,
-        memoryview).  A strided array is copied to a contiguous one first.
+    rgb: uint8 of shape (h, w, 3) or (h, w, 4) for a frame, (n, h, w, 3) or
+        (n, h, w, 4) for n frames, or any flat buffer of whole pixels
+        (bytes, bytearray, memoryview).  Rows at any stride, such as a crop
+        frame[:, :1920] or every other row frame[::2], and frames at any
+        distance are read where they lie, with no copy; an array whose
+        pixels or bytes are not side by side within a row (frame[:, ::2],
+        frame[:, ::-1], frame[..., ::-1]) is copied to a contiguous one
+        first.
+    layout: where R, G and B lie in a pixel: "rgb" (the default for 3
+        channels and flat buffers) or "bgr", 3 bytes; "rgba" (the default
+        for 4 channels), "bgra", "argb" or "abgr", 4 bytes whose alpha or
+        padding byte is never read, so RGBx, BGRx, xRGB and xBGR are these.
+        The bytes are those of the same pixels as RGB.
     threads: 1 converts on the calling thread alone, 0 on as many threads
         as help; the bytes are the same for every count.  The GIL is
         released while the pixels convert, so Python threads convert side
         by side.
-    out: three writable C-contiguous uint8 arrays or buffers (y, cb, cr),
-        each of the planes' shape or flat with one byte a pixel, to convert
-        into without allocating; they are what is returned.
+    out: three writable uint8 arrays or buffers (y, cb, cr), each of the
+        planes' shape, with its bytes side by side within a row but rows at
+        any stride (a view into a larger plane), or flat with one byte a
+        pixel, to convert into without allocating; they are what is
+        returned.
 
     chroma: "444", the default, a Cb and a Cr a pixel; "422" or "420" for
         each Cb (Cr) the rounded mean of the routine's own over the 2
@@ -55,23 +68,24 @@ def to_planes(rgb, threads=1, out=None, chroma="444"):
     (w + 1) // 2), per frame, and out takes those shapes.
 
     Raises TypeError for a dtype other than uint8, ValueError for another
-    shape (the message says which was expected), an output that is
-    read-only, of the wrong size or overlaps the input or another, or a
-    negative thread count.  Nothing is written then.
+    shape (the message says which was expected), a layout of other than
+    the array's channels, an output that is read-only, of the wrong size,
+    with a stride other than 1 within its rows, or overlaps the input or
+    another, or a negative thread count.  Nothing is written then.
     """
-    return _rgb2ycbcr.to_planes(rgb, chroma, threads, out)
+    return _rgb2ycbcr.to_planes(rgb, chroma, threads, out, layout)
 
 
-def to_nv12(rgb, threads=1, out=None):
+def to_nv12(rgb, threads=1, out=None, layout=None):
     """Convert 8-bit RGB to 4:2:0 as NV12: the planes (y, cbcr).
 
     y is to_planes's; cbcr, of shape ((h + 1) // 2, (w + 1) // 2, 2) per
     frame, holds each Cb of to_planes(rgb, chroma="420") followed by its Cr,
-    the bytes NV12 has.  rgb is a frame (h, w, 3) or frames (n, h, w, 3);
-    out, two planes of those shapes (or flat with as many bytes); threads
-    and the errors as for to_planes.
+    the bytes NV12 has.  rgb is a frame (h, w, 3 or 4) or frames (n, h, w,
+    3 or 4); out, two planes of those shapes (or flat with as many bytes);
+    threads, layout, strides and the errors as for to_planes.
     """
-    return _rgb2ycbcr.to_nv12(rgb, threads, out)
+    return _rgb2ycbcr.to_nv12(rgb, threads, out, layout)
 
 
 def to_blocks(rgb, threads=1):

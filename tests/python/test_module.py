@@ -198,7 +198,11 @@ REFUSALS = {
     "a string": (dict(rgb="rgb"), TypeError, "buffer"),
     "a list": (dict(rgb=[[[1, 2, 3]]]), TypeError, "buffer"),
     "grey frame": (dict(rgb=GOOD[..., 0].copy()), ValueError, "(h, w, 3)"),
-    "RGBA frame": (dict(rgb=numpy.zeros((2, 16, 4), numpy.uint8)), ValueError, "got shape (2, 16, 4)"),
+    "five channels": (dict(rgb=numpy.zeros((2, 16, 5), numpy.uint8)), ValueError, "got shape (2, 16, 5)"),
+    "layout of other channels": (dict(rgb=numpy.zeros((2, 16, 4), numpy.uint8), layout="rgb"), ValueError,
+                                 'the layout "rgb" has 3 bytes a pixel, not the 4'),
+    "unknown layout": (dict(layout="yuv"), ValueError, '"rgb", "bgr", "rgba", "bgra", "argb" or "abgr"'),
+    "bytes of part of a 4-byte pixel": (dict(rgb=bytes(6), layout="bgra"), ValueError, "4-byte pixels; got 6 bytes"),
     "five axes": (dict(rgb=numpy.zeros((1, 1, 2, 16, 3), numpy.uint8)), ValueError, "(n, h, w, 3)"),
     "a scalar": (dict(rgb=numpy.uint8(3)), ValueError, "(h, w, 3)"),
     "bytes of part of a pixel": (dict(rgb=bytes(10)), ValueError, "got 10 bytes"),
@@ -248,7 +252,7 @@ def test_overlapping_planes_are_refused_untouched():
         rgb2ycbcr.to_planes(rgb, out=(shared, planes_like()[0], shared))
     assert (shared == SENTINEL).all()
     flat = rgb.reshape(-1)
-    with pytest.raises(ValueError, match="overlaps the RGB input"):
+    with pytest.raises(ValueError, match=r"out\[0\] overlaps the input"):
         rgb2ycbcr.to_planes(rgb, out=(flat[:32], flat[32:64], flat[64:]))
     numpy.testing.assert_array_equal(rgb, rgb_before)
 
