@@ -23,6 +23,7 @@ import contextlib
 import random
 import statistics
 import sys
+import tempfile
 import time
 
 import numpy
@@ -271,8 +272,8 @@ def dask_figures(frames, size, repetitions, worker_counts, show_breakdown):
             f"{workers} workers, chunks of 1 frame, a pixel of each, no conversion": (1, None, "a pixel"),
             f"{workers} workers, chunks of {default} frames, a pixel of each, no conversion": (default, None, "a pixel"),
         }
-        with distributed.LocalCluster(
-            n_workers=workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None
+        with tempfile.TemporaryDirectory() as scratch, distributed.LocalCluster(
+            n_workers=workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None, local_directory=scratch
         ) as cluster, distributed.Client(cluster) as client:
             client.run(lambda: __import__("rgb2ycbcr.dask"))
             on_cluster(client, (2 * workers,) + shape[1:], 1, seed=0)
