@@ -434,6 +434,18 @@ public:
         for (const char* size : {"3072", "1920x1080"})
             for (const char* layout : {"image rgba", "image bgra", "image argb", "image abgr"})
                 goals.push_back({size, layout, "image rgb", 0.9});
+        // 4:2:0 at least as fast as 4:4:4, which it writes half the bytes of,
+        // and twice libyuv's function from the same layout.
+        goals.push_back({"1920x1080", "I420 rgb", "image rgb", 1.0});
+        for (const auto& [ours, peer] : {std::pair{"I420 rgb", "libyuv RAWToI420"},
+                                         {"I420 bgr", "libyuv RGB24ToI420"},
+                                         {"I420 rgba", "libyuv ABGRToI420"},
+                                         {"I420 bgra", "libyuv ARGBToI420"},
+                                         {"I420 argb", "libyuv BGRAToI420"},
+                                         {"I420 abgr", "libyuv RGBAToI420"},
+                                         {"NV12 rgba", "libyuv ABGRToNV12"},
+                                         {"NV12 bgra", "libyuv ARGBToNV12"}})
+            goals.push_back({"1920x1080", ours, peer, 2.0});
         // Where a wider path is the best, the two-block path is held to the
         // best path's comparisons as well.
         if (best != "avx2")
