@@ -81,17 +81,22 @@ def _runs(frame_chunks, frames_per_task):
     return runs
 
 
-def _frames(array, frames_per_task):
+def _frames(array, frames_per_task, options):
     """array as a checked dask array of frames, its channels in one chunk."""
+    if options.get("chroma", "444") != "444":
+        # Planes of three sizes make no one array of planes.
+        raise ValueError(f"the Dask form gives 4:4:4 planes alone, not chroma {options['chroma']!r}")
     array = dask.array.asarray(array)
     if array.dtype != numpy.uint8:
         raise TypeError(f"array must hold uint8 values, not {array.dtype}")
-    if array.ndim not in (3, 4) or array.shape[-1] != 3:
-        raise ValueError(f"array must have the shape (n, h, w, 3) or (h, w, 3); got shape {array.shape}")
+    if array.ndim not in (3, 4) or array.shape[-1] not in (3, 4):
+        raise ValueError(
+            f"array must have the shape (n, h, w, 3) or (h, w, 3), or 4 channels; got shape {array.shape}"
+        )
     if frames_per_task is not None and (not isinstance(frames_per_task, int) or frames_per_task < 1):
         raise ValueError(f"frames_per_task must be a whole number of frames, 1 or more; got {frames_per_task!r}")
     if len(array.chunks[-1]) != 1:
-        array = array.rechunk({array.ndim - 1: 3})
+        array = array.rechunk({array.ndim - 1: array.shape[-1]})
     return array
 
 
@@ -101,7 +106,7 @@ def _task_a_run(array, frames_per_task, task, name):
     the runs on the frame axis, () for a single frame."""
     if array.ndim == 4:
         if frames_per_task is None:
-            frame_bytes = math.prod(array.chunks[k][0] for k in (1, 2)) * 3 if array.size else 1
+            frame_bytes = math.prod(array.chunks[k][0] for k in (1, 2)) * array.shape[-1] if array.size else 1
             frames_per_task = max(1, TASK_BYTES // frame_bytes)
         runs = _runs(array.chunks[0], frames_per_task)
         frame_chunks = (tuple(sum(array.chunks[0][first:end]) for first, end in runs),)
@@ -125,7 +130,7 @@ def stacked_planes(array, threads=1, frames_per_task=None, **options):
     it, so each chunk's planes are made and used on one worker in one task.
     The arguments are those of to_planes.
     """
-    array = _frames(array, frames_per_task)
+    array = _frames(array, frames_per_task, options)
     name = "rgb2ycbcr-planes-" + dask.base.tokenize(array, threads, frames_per_task, options)
     convert = functools.partial(_convert_chunks, threads=threads, options=options)
     graph, frame_chunks = _task_a_run(array, frames_per_task, convert, name)
@@ -158,15 +163,15 @@ def map_frames(function, array, dtype, shape=(), threads=1, frames_per_task=None
     function: called with a frame's planes, uint8 of shape (3, h, w), on the
         worker; it returns a value of `shape` and `dtype`.  The planes are
         those of the next frame once it returns: what it keeps, it copies.
-    array: a uint8 dask.array of shape (n, h, w, 3); chunks of a frame's
-        rows or columns are joined first.
+    array: a uint8 dask.array of shape (n, h, w, 3) or (n, h, w, 4);
+        chunks of a frame's rows or columns are joined first.
     threads, frames_per_task, options: as for to_planes.
 
     Returns a dask array of shape (n,) + shape.
     """
-    array = _frames(array, frames_per_task)
+    array = _frames(array, frames_per_task, options)
     if array.ndim != 4:
-        raise ValueError(f"array must have the shape (n, h, w, 3); got shape {array.shape}")
+        raise ValueError(f"array must have the shape (n, h, w, 3) or (n, h, w, 4); got shape {array.shape}")
     array = array.rechunk({1: -1, 2: -1})
     dtype, shape = numpy.dtype(dtype), tuple(shape)
     name = "rgb2ycbcr-map-frames-" + dask.base.tokenize(array, function, dtype, shape, threads, frames_per_task, options)
@@ -182,17 +187,19 @@ def to_planes(array, threads=1, frames_per_task=None, **options):
     """Lazy (y, cb, cr) of a Dask array of frames.
 
     array: a uint8 dask.array of shape (n, h, w, 3), or (h, w, 3) for one
-        frame.  Any chunks do, since every pixel converts on its own; a
-        channel axis split over chunks is joined first.  Chunks of whole
-        frames, (k, h, w, 3), are the usual choice.
+        frame, or with 4 channels (layout= says which are R, G and B).  Any
+        chunks do, since every pixel converts on its own; a channel axis
+        split over chunks is joined first.  Chunks of whole frames,
+        (k, h, w, 3), are the usual choice.
     threads: threads per chunk, as for rgb2ycbcr.to_planes; the default, 1,
         leaves the parallelism to Dask.
     frames_per_task: the frames one task converts.  Chunks of fewer frames
         that follow each other on the frame axis are converted together,
         into one chunk of planes; larger chunks are left whole.  By default
-        as many frames as make 64 MiB of RGB (10 of 1920x1080), since fewer
+        as many frames as make 64 MiB of pixels (10 of 1920x1080 RGB), since fewer
         leave a cluster's workers waiting on its scheduler.
-    options: further keyword arguments of rgb2ycbcr.to_planes, passed to it.
+    options: further keyword arguments of rgb2ycbcr.to_planes (layout=),
+        passed to it.
 
     Returns three dask arrays of shape (n, h, w) (or (h, w)): views of the
     planes of stacked_planes, split without copying.  Each chunk converts

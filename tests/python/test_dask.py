@@ -122,13 +122,27 @@ def test_dask_map_frames_on_the_cluster(client, name):
     numpy.testing.assert_array_equal(client.compute(largest, sync=True), want[:, ::2].max(axis=(2, 3)))
 
 
+@pytest.mark.parametrize("layout, order", [(None, [0, 1, 2]), ("bgra", [2, 1, 0]), ("argb", [1, 2, 3])])
+def test_dask_frames_of_4_bytes_a_pixel(layout, order):
+    frames = formula.frame((5, 20, 33, 4), seed=26)
+    array = dask.array.from_array(frames, chunks=(2, (8, 12), 33, (3, 1)))
+    options = {"layout": layout} if layout else {}
+    want = formula.planes(frames[..., order])
+    for got, plane in zip(dask.compute(*rgb2ycbcr.dask.to_planes(array, frames_per_task=2, **options)), want):
+        numpy.testing.assert_array_equal(got, plane)
+    got = rgb2ycbcr.dask.map_frames(whole_planes, array, numpy.uint8, (3, 20, 33), **options).compute()
+    numpy.testing.assert_array_equal(got, numpy.stack(want, axis=1))
+
+
 def test_dask_refusals():
     with pytest.raises(TypeError, match="uint8"):
         rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 3), dtype=numpy.float32))
     with pytest.raises(ValueError, match=r"\(n, h, w, 3\)"):
-        rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 4), dtype=numpy.uint8))
+        rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 5), dtype=numpy.uint8))
     with pytest.raises(ValueError, match=r"\(n, h, w, 3\)"):
         rgb2ycbcr.dask.map_frames(largest_y_and_cr, dask.array.zeros((4, 4, 3), dtype=numpy.uint8), numpy.uint8, (2,))
+    with pytest.raises(ValueError, match="4:4:4"):
+        rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 3), dtype=numpy.uint8), chroma="420")
     for wrong in (0, -1, 2.5):
         with pytest.raises(ValueError, match="frames_per_task"):
             rgb2ycbcr.dask.to_planes(dask.array.zeros((2, 4, 4, 3), dtype=numpy.uint8), frames_per_task=wrong)
