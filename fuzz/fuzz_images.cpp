@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (int frame = 0; frame < 64; ++frame) {
                 if (!(raw ? read_next_raw(in, width, height, image) : read_next_image(in, image)))
                     break;
-                if (image.rgb.size != 3 * image.width * image.height || image.width == 0 || image.height == 0)
+                if (image.rgb.size != pixel_bytes(image.layout) * image.width * image.height || image.width == 0 ||
+                    image.height == 0)
                     std::abort();
             }
         } catch (const image_error&) {

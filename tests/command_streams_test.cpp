@@ -58,6 +58,7 @@ TEST_F(Command, NetpbmFormsMatchTheRgbTheyHold)
         {"PGM, 16-bit", 1, 1000, "P5 " + size + " 1000\n"},
         {"PPM, maxval 7", 3, 7, "P6\n" + size + "\n7\n"},
         {"PAM RGB", 3, 255, pam(3, 255, "RGB")},
+        {"PAM RGB_ALPHA", 4, 255, pam(4, 255, "RGB_ALPHA")},
         {"PAM RGB_ALPHA, 16-bit", 4, 65535, pam(4, 65535, "RGB_ALPHA")},
         {"PAM GRAYSCALE", 1, 100, pam(1, 100, "GRAYSCALE")},
         {"PAM GRAYSCALE_ALPHA", 2, 255, pam(2, 255, "GRAYSCALE_ALPHA")},

@@ -108,6 +108,45 @@ TEST_F(Command, PngFormsBecomeEightBitRgb)
         }
 }
 
+// Pictures with alpha, which the readers give as RGBA rows read in place,
+// convert to the bytes of the same pixels without alpha, in every output
+// format and chroma, at an odd size and one of whole blocks.
+TEST_F(Command, PicturesWithAlphaGiveTheBytesOfTheirRgbInEveryFormat)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    const std::vector<std::vector<std::string>> outputs = {
+        {"out.y4m"}, {"--chroma", "422", "out.y4m"}, {"--chroma", "420", "out.yuv"}, {"out.nv12"}, {"out.blocks"}};
+    for (const Case& t : {Case{"19x3", 19, 3}, Case{"32x4", 32, 4}, Case{"1x1", 1, 1}}) {
+        const int pixels = t.width * t.height;
+        const auto rgba = random_bytes(4 * std::size_t(pixels), pixels);
+        std::string rgb;
+        for (int i = 0; i < pixels; ++i)
+            rgb.append(reinterpret_cast<const char*>(rgba.data()) + 4 * i, 3);
+        write_file(dir / "in.ppm", ppm(t.width, t.height, 255, rgb));
+        write_file(dir / "in.pam",
+                   "P7\nWIDTH " + std::to_string(t.width) + "\nHEIGHT " + std::to_string(t.height) +
+                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + as_string(rgba));
+        write_png(dir / "in.png", t.width, t.height, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+        for (const auto& output : outputs) {
+            const std::string name =
+                std::string(t.name) + " to " + output.back() + (output.size() > 1 ? " " + output[1] : "");
+            const auto converted = [&](const char* input) {
+                std::vector<std::string> arguments(output.begin(), output.end() - 1);
+                arguments.insert(arguments.end(), {input, output.back()});
+                const result r = run(arguments);
+                EXPECT_EQ(r.status, 0) << name << ", " << input << ": " << r.err;
+                return contents(dir / output.back());
+            };
+            const std::string want = converted("in.ppm");
+            EXPECT_EQ(converted("in.pam"), want) << name << ", PAM";
+            EXPECT_EQ(converted("in.png"), want) << name << ", PNG";
+        }
+    }
+}
+
 TEST_F(Command, BadInputsFailWithTheirMessageAndLeaveNoOutput)
 {
     const std::string pixels(3 * 4 * 2, '\x40');

@@ -40,6 +40,38 @@ std::string read_all(const std::string& bytes)
     return seen;
 }
 
+// 8-bit RGB with alpha comes as the file's RGBA rows, for the conversion
+// to read in place; 16-bit RGB with alpha and grey with alpha as RGB.
+TEST(ImageReaders, EightBitPamWithAlphaIsReadAsItsRgbaRows)
+{
+    const std::string samples("\x01\x02\x03\xff\x04\x05\x06\x00", 8);
+    const auto pam = [](const std::string& header, const std::string& data) {
+        return "P7\nWIDTH 2\nHEIGHT 1\n" + header + "ENDHDR\n" + data;
+    };
+    const struct {
+        std::string file;
+        ycbcr_layout layout;
+        std::string bytes;
+    } cases[] = {
+        {pam("DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n", samples), YCBCR_LAYOUT_RGBA, samples},
+        {pam("DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n", "abcdef"), YCBCR_LAYOUT_RGB, "abcdef"},
+        {pam("DEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n", std::string("\x10\x00\x20\xff", 4)), YCBCR_LAYOUT_RGB,
+         "\x10\x10\x10\x20\x20\x20"},
+    };
+    for (const auto& t : cases) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], t.file.data(), t.file.size()), static_cast<ssize_t>(t.file.size()));
+        ::close(ends[1]);
+        byte_source in{ends[0], {}, 0};
+        rgb_image image;
+        ASSERT_TRUE(read_next_image(in, image)) << t.file;
+        ::close(ends[0]);
+        EXPECT_EQ(image.layout, t.layout) << t.file;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.rgb.data()), image.rgb.size), t.bytes) << t.file;
+    }
+}
+
 TEST(ImageReaders, EachFormatIsToldByItsFirstBytesAndLeavesTheNextImageInPlace)
 {
     const std::string unknown = "not a " + image_format_names(true) + " image";

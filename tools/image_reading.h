@@ -26,9 +26,11 @@ void read_exactly(byte_source& in, std::uint8_t* data, std::size_t size, std::ui
 // What a failed read of the input says.
 image_error read_failure();
 
-// Room for width x height pixels, the buffer of the frame before kept where
-// it has the size; `sized` where the input is known to hold them all.
-void make_room(rgb_image& image, std::size_t width, std::size_t height, bool sized = true);
+// Room for width x height pixels of `layout`, the buffer of the frame
+// before kept where it has the size; `sized` where the input is known to
+// hold them all.
+void make_room(rgb_image& image, std::size_t width, std::size_t height, bool sized = true,
+               ycbcr_layout layout = YCBCR_LAYOUT_RGB);
 
 // Room for `needed` bytes of the frame, its first `filled` bytes kept:
 // twice the room it had, up to the whole frame.

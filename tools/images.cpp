@@ -61,9 +61,10 @@ constexpr std::size_t room_before_data = std::size_t{64} << 20;
 
 } // namespace
 
-void make_room(rgb_image& image, std::size_t width, std::size_t height, bool sized)
+void make_room(rgb_image& image, std::size_t width, std::size_t height, bool sized, ycbcr_layout layout)
 {
-    const std::size_t bytes = 3 * width * height;
+    const std::size_t bytes = pixel_bytes(layout) * width * height;
+    image.layout = layout;
     if (image.rgb.size != bytes || !image.rgb.data())
         image.rgb = byte_buffer(sized ? bytes : std::min(bytes, room_before_data));
     image.width = width;
@@ -74,7 +75,7 @@ void grow_room(rgb_image& image, std::size_t filled, std::size_t needed)
 {
     if (image.rgb.size >= needed)
         return;
-    const std::size_t frame = 3 * image.width * image.height;
+    const std::size_t frame = pixel_bytes(image.layout) * image.width * image.height;
     byte_buffer bigger(std::min(frame, std::max(needed, 2 * image.rgb.size)));
     std::memcpy(bigger.data(), image.rgb.data(), filled);
     image.rgb = std::move(bigger);
@@ -82,7 +83,7 @@ void grow_room(rgb_image& image, std::size_t filled, std::size_t needed)
 
 void read_frame_bytes(byte_source& in, rgb_image& image)
 {
-    const std::size_t frame = 3 * image.width * image.height;
+    const std::size_t frame = pixel_bytes(image.layout) * image.width * image.height;
     for (std::size_t done = 0; done < frame;) {
         grow_room(image, done, done + 1);
         const std::size_t count = std::min(image.rgb.size, frame) - done;

@@ -1,5 +1,6 @@
-// Reading the images the command converts, as 8-bit interleaved RGB, one
-// frame of a stream after another.
+// Reading the images the command converts, as 8-bit interleaved RGB (or
+// RGBA where the file has alpha and the reader gives such rows), one frame
+// of a stream after another.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,15 @@
 #include "byte_buffer.h"
 #include "byte_source.h"
 
+#include <rgb2ycbcr/rgb2ycbcr.h>
+
 struct rgb_image {
     std::size_t width = 0, height = 0;
-    byte_buffer rgb; // 3 * width * height bytes, R, G, B
+    byte_buffer rgb;                        // pixel_bytes * width * height bytes: R, G, B (and A)
+    ycbcr_layout layout = YCBCR_LAYOUT_RGB; // RGB, or RGBA whose alpha the conversion never reads
 };
+
+constexpr std::size_t pixel_bytes(ycbcr_layout layout) { return layout == YCBCR_LAYOUT_RGB ? 3 : 4; }
 
 // The largest images read: each side at most 2^24 pixels, and at most 2^30
 // pixels (3 GiB of RGB) in all, or 2^28 where sizes are 32 bits wide.
@@ -54,9 +60,11 @@ struct image_error : std::runtime_error {
 
 // Reads the next image of a stream into `image`, whose buffer is reused
 // where it has the size: a Netpbm image (P5 grey, P6 RGB, P7 PAM of RGB or
-// grey, with or without alpha, which is dropped; any maxval from 1 to
-// 65535, scaled to 8 bits as Netpbm does) or, in builds with the
-// libraries, a PNG or a JPEG, told apart by their first bytes.  Returns
+// grey, with or without alpha, which the conversion drops; any maxval from
+// 1 to 65535, scaled to 8 bits as Netpbm does) or, in builds with the
+// libraries, a PNG or a JPEG, told apart by their first bytes.  An 8-bit
+// PAM of RGB_ALPHA, and a PNG with alpha that is not interlaced, come as
+// the RGBA rows the reader gives, with no repack.  Returns
 // false where the input has no byte left; throws image_error for anything
 // that is not a whole image, and std::bad_alloc where memory runs out.
 // A frame of more than `pixel_limit` pixels (0 for no limit) is refused

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -22,8 +23,9 @@ std::string y4m_prefix(bool first, const rgb_image& image, const frame_rate& rat
 std::string no_prefix(bool, const rgb_image&, const frame_rate&, ycbcr_format) { return ""; }
 
 // Y, then Cb and Cr at their sizes (NV12: Cb and Cr interleaved), each
-// beginning at a multiple of 16 bytes.
-void convert_subsampled(const rgb_image& image, unsigned threads, ycbcr_format chroma, converted& out)
+// beginning at a multiple of 16 bytes, through the image entry point from
+// the frame's layout as it was read.
+void convert_image(const rgb_image& image, unsigned threads, ycbcr_format chroma, converted& out)
 {
     const std::size_t w = image.width, h = image.height;
     const std::size_t cw = ycbcr_chroma_width(chroma, w), ch = ycbcr_chroma_height(chroma, h);
@@ -33,7 +35,7 @@ void convert_subsampled(const rgb_image& image, unsigned threads, ycbcr_format c
     if (out.bytes.size != y_room + 2 * c_room)
         out.bytes = byte_buffer(y_room + 2 * c_room);
     std::uint8_t* all = out.bytes.span().data();
-    const ycbcr_image in{image.rgb.span().data(), w, h, 3 * w, YCBCR_LAYOUT_RGB};
+    const ycbcr_image in{image.rgb.span().data(), w, h, pixel_bytes(image.layout) * w, image.layout};
     const ycbcr_planes planes{chroma, all, w, all + y_room, (nv12 ? 2 : 1) * cw, nv12 ? nullptr : all + y_room + c_room,
                               cw};
     if (const int code = ycbcr_convert_image(&in, &planes, threads); code != YCBCR_OK)
@@ -45,11 +47,12 @@ void convert_subsampled(const rgb_image& image, unsigned threads, ycbcr_format c
 }
 
 // Y, then Cb, then Cr.  Each plane begins at a multiple of 16 bytes, where
-// the routine writes it directly.
+// the routine writes it directly; RGB at full chroma as one run of pixels,
+// which streams past the cache where the frame is large.
 void convert_to_planes(const rgb_image& image, unsigned threads, ycbcr_format chroma, converted& out)
 {
-    if (chroma != YCBCR_FORMAT_I444)
-        return convert_subsampled(image, threads, chroma, out);
+    if (chroma != YCBCR_FORMAT_I444 || image.layout != YCBCR_LAYOUT_RGB)
+        return convert_image(image, threads, chroma, out);
     const std::size_t pixels = image.width * image.height;
     const std::size_t stride = plane_stride(pixels);
     if (out.bytes.size != 3 * stride)
@@ -60,13 +63,22 @@ void convert_to_planes(const rgb_image& image, unsigned threads, ycbcr_format ch
     out.pieces[0] = y, out.pieces[1] = cb, out.pieces[2] = cr;
 }
 
-// The routine's own 48-byte blocks, the last one padded.
+// The routine's own 48-byte blocks, the last one padded.  The block layout
+// is the routine's for RGB: a frame read as RGBA has its alpha dropped
+// first.
 void convert_to_blocks(const rgb_image& image, unsigned threads, ycbcr_format, converted& out)
 {
-    const std::size_t size = rgb2ycbcr::block_layout_size(image.width * image.height);
+    const std::size_t pixels = image.width * image.height, size = rgb2ycbcr::block_layout_size(pixels);
     if (out.bytes.size != size)
         out.bytes = byte_buffer(size);
-    rgb2ycbcr::rgb_to_blocks(image.rgb, out.bytes.span(), threads);
+    if (image.layout == YCBCR_LAYOUT_RGB) {
+        rgb2ycbcr::rgb_to_blocks(image.rgb, out.bytes.span(), threads);
+    } else {
+        byte_buffer rgb(3 * pixels);
+        for (std::size_t p = 0; p < pixels; ++p)
+            std::memcpy(rgb.data() + 3 * p, image.rgb.data() + 4 * p, 3);
+        rgb2ycbcr::rgb_to_blocks(rgb, out.bytes.span(), threads);
+    }
     out.pieces[0] = out.bytes;
     out.pieces[1] = out.pieces[2] = {};
 }
@@ -74,7 +86,7 @@ void convert_to_blocks(const rgb_image& image, unsigned threads, ycbcr_format, c
 const output_format table[] = {
     {"y4m", "a YUV4MPEG2 stream of 4:4:4, 4:2:2 or 4:2:0 frames (ffmpeg, mpv read it)", y4m_prefix, convert_to_planes},
     {"yuv", "bare planar Y, then Cb, then Cr, at their sizes, frame after frame", no_prefix, convert_to_planes},
-    {"nv12", "bare 4:2:0 Y, then Cb and Cr interleaved, frame after frame", no_prefix, convert_subsampled, true,
+    {"nv12", "bare 4:2:0 Y, then Cb and Cr interleaved, frame after frame", no_prefix, convert_image, true,
      YCBCR_FORMAT_NV12},
     {"blocks", "48-byte blocks of 16 Y, 16 Cb, 16 Cr, each frame's last padded with black", no_prefix,
      convert_to_blocks, false},

@@ -147,7 +147,8 @@ netpbm_layout read_pam_header(byte_source& in) // after "P7"
 }
 
 // The samples after a Netpbm header, as 8-bit RGB: grey to R = G = B,
-// alpha dropped, maxval scaled to 255 as Netpbm rounds.
+// alpha dropped, maxval scaled to 255 as Netpbm rounds; 8-bit RGB with
+// alpha as it is stored, its alpha left for the conversion to drop.
 void read_netpbm_samples(byte_source& in, const netpbm_layout& layout, rgb_image& image, std::uint64_t pixel_limit)
 {
     if (layout.width == 0 || layout.height == 0)
@@ -162,9 +163,11 @@ void read_netpbm_samples(byte_source& in, const netpbm_layout& layout, rgb_image
     const std::size_t sample_bytes = maxval < 256 ? 1 : 2;
     const std::uint64_t total = std::uint64_t{pixels} * channels * sample_bytes;
     const bool sized = check_remaining(in, total);
-    make_room(image, static_cast<std::size_t>(layout.width), static_cast<std::size_t>(layout.height), sized);
-
-    if (channels == 3 && maxval == 255) { // the common case, straight into place
+    // 8-bit RGB, and RGB with alpha, straight into place.
+    const bool as_stored = maxval == 255 && (channels == 3 || channels == 4);
+    make_room(image, static_cast<std::size_t>(layout.width), static_cast<std::size_t>(layout.height), sized,
+              as_stored && channels == 4 ? YCBCR_LAYOUT_RGBA : YCBCR_LAYOUT_RGB);
+    if (as_stored) {
         read_frame_bytes(in, image);
         return;
     }

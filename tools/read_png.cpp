@@ -104,15 +104,21 @@ extern "C" void on_png_info(png_structp png, png_infop info)
         state.ours = true;
         png_error(png, state.message);
     }
-    // Palette and grey to 8-bit RGB, 16-bit samples scaled to 8 bits, alpha
-    // dropped: libpng's own transforms.  Interlaced passes come as rows of
-    // their own pixels alone, kept as they come and put in place once the
-    // last has come, so that the room they take is what their data fills.
+    // Palette and grey to 8-bit RGB, 16-bit samples scaled to 8 bits:
+    // libpng's own transforms.  Alpha (or a transparent colour) stays, as
+    // RGBA rows that the conversion reads as they are, never reading the
+    // alpha.  Interlaced passes come as rows of their own pixels alone, kept
+    // as they come and put in place once the last has come, so that the room
+    // they take is what their data fills; there alpha is dropped.
+    state.interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    const bool alpha =
+        (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const ycbcr_layout layout = alpha && !state.interlaced ? YCBCR_LAYOUT_RGBA : YCBCR_LAYOUT_RGB;
     png_set_expand(png);
     png_set_scale_16(png);
-    png_set_strip_alpha(png);
+    if (layout == YCBCR_LAYOUT_RGB)
+        png_set_strip_alpha(png);
     png_set_gray_to_rgb(png);
-    state.interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     state.rows_expected = height;
     if (state.interlaced) {
         state.rows_expected = 0;
@@ -121,14 +127,14 @@ extern "C" void on_png_info(png_structp png, png_infop info)
                 state.rows_expected += PNG_PASS_ROWS(height, pass);
     }
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != 3 * width)
+    if (png_get_rowbytes(png, info) != pixel_bytes(layout) * width)
         png_refuse(png, state, "broken PNG: unexpected row layout");
     if (state.interlaced) {
         state.image->width = width, state.image->height = height;
         state.passes.piece = std::min(state.passes.piece, 3 * width * height);
         return;
     }
-    if (!room_for(*state.image, [&](rgb_image& image) { make_room(image, width, height, false); }))
+    if (!room_for(*state.image, [&](rgb_image& image) { make_room(image, width, height, false, layout); }))
         png_refuse(png, state, "out of memory", true);
 }
 
@@ -147,9 +153,10 @@ extern "C" void on_png_row(png_structp png, png_bytep row, png_uint_32 number, i
     }
     // The frame's room grows with the rows that arrive, as on a pipe: a
     // header declaring a huge image costs what its data fills.
-    if (!room_for(image, [&](rgb_image& frame) { grow_room(frame, frame.rgb.size, 3 * frame.width * (number + 1)); }))
+    const std::size_t row_bytes = pixel_bytes(image.layout) * image.width;
+    if (!room_for(image, [&](rgb_image& frame) { grow_room(frame, frame.rgb.size, row_bytes * (number + 1)); }))
         png_refuse(png, state, "out of memory", true);
-    std::memcpy(image.rgb.data() + 3 * image.width * number, row, 3 * image.width);
+    std::memcpy(image.rgb.data() + row_bytes * number, row, row_bytes);
 }
 
 // Puts an interlaced image's passes in place, each pixel where it belongs,
@@ -280,7 +287,8 @@ bool read_png_into(byte_source& in, png_state& state) // after the signature
     // A compressed stream that ends before the rows do is no error to the
     // progressive reader: the rows are counted here.
     if (state.rows != state.rows_expected ||
-        (!state.interlaced && state.image->rgb.size != 3 * state.image->width * state.image->height))
+        (!state.interlaced &&
+         state.image->rgb.size != pixel_bytes(state.image->layout) * state.image->width * state.image->height))
         throw image_error("broken PNG: not enough image data");
     if (state.interlaced)
         place_passes(state);
