@@ -268,24 +268,12 @@ void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y
     stream_fence();
 }
 
-namespace {
-
 // Subsampled chroma is the rounded mean of the routine's own Cb (or Cr) over
 // the pixels a sample covers.  The sums before the packs are those values:
 // for 8-bit input they lie within 16..240, where no pack clamps.  The sums
 // of pixels 2k and 2k + 1 of a block, from its pixels 0-7 and 8-15, are
 // pair_adds (vector_ops.h) of its lower and upper sums, and their mean a
 // rounded_quotient.
-
-// A block's eight Cb means, then its eight Cr means, over two rows.
-inline __attribute__((always_inline)) auto chroma_of_rows(const block_sums<s16x8>& a, const block_sums<s16x8>& b)
-{
-    const s16x8 cb = pair_adds(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4));
-    const s16x8 cr = pair_adds(vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5));
-    return vec_packsu(rounded_quotient<4>(cb), rounded_quotient<4>(cr));
-}
-
-} // namespace
 
 void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
@@ -301,6 +289,25 @@ void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::ui
         RGB_ptr);
 }
 
+// A backend whose two rows of blocks outgrow its registers leaves the forms
+// over two rows to the next narrower path.
+#ifndef VECTOR_OPS_TWO_ROWS_TO_NARROWER
+
+namespace {
+
+// A block's eight Cb and eight Cr means over two rows, as halfwords.
+struct chroma_means {
+    s16x8 cb, cr;
+};
+inline __attribute__((always_inline)) chroma_means chroma_of_rows(const block_sums<s16x8>& a,
+                                                                  const block_sums<s16x8>& b)
+{
+    return {rounded_quotient<4>(pair_adds(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4))),
+            rounded_quotient<4>(pair_adds(vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5)))};
+}
+
+} // namespace
+
 void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
                    ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
@@ -310,7 +317,8 @@ void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_
             const std::uint32_t block = i / block_vectors;
             store_plane(vec_packsu(a.t0, a.t3), Y_ptr + block);
             store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr + block);
-            store_halves(chroma_of_rows(a, b), Cb_ptr + chroma_block_bytes * block,
+            const chroma_means m = chroma_of_rows(a, b);
+            store_halves(vec_packsu(m.cb, m.cr), Cb_ptr + chroma_block_bytes * block,
                          Cr_ptr + chroma_block_bytes * block);
         },
         RGB_ptr, RGB_next_ptr);
@@ -319,19 +327,20 @@ void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_
 void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
                     ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
 {
-    // Cb and Cr of each pair side by side.
-    const u8x16 vInterleave = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
     convert_blocks(
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
             const std::uint32_t block = i / block_vectors;
             store_plane(vec_packsu(a.t0, a.t3), Y_ptr + block);
             store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr + block);
-            const u8x16 chroma = chroma_of_rows(a, b);
-            store_plane(u8x16(vec_perm(chroma, chroma, vInterleave)), CbCr_ptr + block);
+            // Cb and Cr of each pair side by side: a merge of the two packs.
+            const chroma_means m = chroma_of_rows(a, b);
+            const u8x16 cb = vec_packsu(m.cb, m.cb), cr = vec_packsu(m.cr, m.cr);
+            store_plane(u8x16(vec_mergeh(cb, cr)), CbCr_ptr + block);
         },
         RGB_ptr, RGB_next_ptr);
 }
+#endif
 
 // This path as the dispatch, the tests and the benchmark see it.
 static_assert(pixel_layouts == 6, "one planar form below for each layout");
@@ -343,8 +352,13 @@ extern const conversion_path backend = {
     RGB2YCbCr_planes,
     RGB2YCbCr_planes_streaming,
     RGB2YCbCr_422,
+#ifndef VECTOR_OPS_TWO_ROWS_TO_NARROWER
     RGB2YCbCr_420,
     RGB2YCbCr_nv12,
+#else
+    nullptr,
+    nullptr,
+#endif
     {convert_layout_planes<pixel_layout::rgb>, convert_layout_planes<pixel_layout::bgr>,
      convert_layout_planes<pixel_layout::rgba>, convert_layout_planes<pixel_layout::bgra>,
      convert_layout_planes<pixel_layout::argb>, convert_layout_planes<pixel_layout::abgr>}};

@@ -19,4 +19,9 @@ RVV_REGISTERS(256, m2, m1);
 
 #include "rules/rvv-inl.h"
 
+// Two rows of this many blocks outgrow the 32 vector registers, and spills
+// would take slots of the build's register length, not the machine's: the
+// forms over two rows go to the next narrower path.
+#define VECTOR_OPS_TWO_ROWS_TO_NARROWER
+
 } // namespace vector_ops::rvv256

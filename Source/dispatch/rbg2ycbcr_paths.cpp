@@ -104,6 +104,10 @@ template <std::size_t path>
 void convert_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
                  std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
+    // A path may leave the forms over two rows to the next narrower one.
+    if constexpr (path + 1 < backend_count)
+        if (!backends[path]->convert_420)
+            return convert_420<path + 1>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
     backends[path]->convert_420(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
     if constexpr (path + 1 < backend_count) {
         const std::uint32_t done = whole_steps_end<path>(RGB_size);
@@ -118,6 +122,10 @@ template <std::size_t path>
 void convert_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
                   u8x16* CbCr_ptr)
 {
+    // A path may leave the forms over two rows to the next narrower one.
+    if constexpr (path + 1 < backend_count)
+        if (!backends[path]->convert_nv12)
+            return convert_nv12<path + 1>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
     backends[path]->convert_nv12(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
     if constexpr (path + 1 < backend_count) {
         const std::uint32_t done = whole_steps_end<path>(RGB_size);

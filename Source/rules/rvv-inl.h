@@ -304,6 +304,23 @@ inline s16x8 vec_adds(s16x8 a, s16x8 b)
     return halves_of(__riscv_vsadd(bits(a), bits(b), lane_bytes / 2));
 }
 
+// The sums of adjacent halfwords (vector_ops.h's pair_adds): lane j of a
+// block adds lanes 2(j & 3) and 2(j & 3) + 1 of lo's block, or of hi's for
+// j of 4 or more, gathered by indices made from vid, so that no control
+// vector is read from memory.
+inline s16x8 pair_adds(s16x8 lo, s16x8 hi)
+{
+    const std::size_t lanes = lane_bytes / 2;
+    const auto k = registers::half_numbers(lanes);
+    const auto even =
+        __riscv_vadd(__riscv_vand(k, 0xFFF8, lanes), __riscv_vsll(__riscv_vand(k, 3, lanes), 1, lanes), lanes);
+    const auto from_hi = __riscv_vmsne(__riscv_vand(k, 4, lanes), 0, lanes);
+    const auto gathered = [&](auto index) {
+        return __riscv_vrgather_mu(from_hi, __riscv_vrgather(bits(lo), index, lanes), bits(hi), index, lanes);
+    };
+    return halves_of(__riscv_vsadd(gathered(even), gathered(__riscv_vadd(even, 1, lanes)), lanes));
+}
+
 // vpkshus: each operand's lanes clamped below at 0, then vnclipu narrows
 // them to bytes, clamping above at 255.  The pack waits for its use: a
 // segment store writes the two halves, each block's eight bytes of a and
