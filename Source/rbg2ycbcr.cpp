@@ -299,9 +299,13 @@ namespace {
 struct chroma_means {
     s16x8 cb, cr;
 };
-inline __attribute__((always_inline)) chroma_means chroma_of_rows(const block_sums<s16x8>& a,
-                                                                  const block_sums<s16x8>& b)
+
+// Stores both rows' Y of a block and gives its chroma means over them.
+inline __attribute__((always_inline)) chroma_means two_rows(const block_sums<s16x8>& a, const block_sums<s16x8>& b,
+                                                            ::u8x16* Y_ptr, ::u8x16* Y_next_ptr)
 {
+    store_plane(vec_packsu(a.t0, a.t3), Y_ptr);
+    store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr);
     return {rounded_quotient<4>(pair_adds(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4))),
             rounded_quotient<4>(pair_adds(vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5)))};
 }
@@ -315,9 +319,7 @@ void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
             const std::uint32_t block = i / block_vectors;
-            store_plane(vec_packsu(a.t0, a.t3), Y_ptr + block);
-            store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr + block);
-            const chroma_means m = chroma_of_rows(a, b);
+            const chroma_means m = two_rows(a, b, Y_ptr + block, Y_next_ptr + block);
             store_halves(vec_packsu(m.cb, m.cr), Cb_ptr + chroma_block_bytes * block,
                          Cr_ptr + chroma_block_bytes * block);
         },
@@ -331,10 +333,8 @@ void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
             const std::uint32_t block = i / block_vectors;
-            store_plane(vec_packsu(a.t0, a.t3), Y_ptr + block);
-            store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr + block);
+            const chroma_means m = two_rows(a, b, Y_ptr + block, Y_next_ptr + block);
             // Cb and Cr of each pair side by side: a merge of the two packs.
-            const chroma_means m = chroma_of_rows(a, b);
             const u8x16 cb = vec_packsu(m.cb, m.cb), cr = vec_packsu(m.cr, m.cr);
             store_plane(u8x16(vec_mergeh(cb, cr)), CbCr_ptr + block);
         },
