@@ -273,7 +273,7 @@ def dask_figures(frames, size, repetitions, worker_counts, show_breakdown):
             f"{workers} workers, chunks of {default} frames, a pixel of each, no conversion": (default, None, "a pixel"),
         }
         with tempfile.TemporaryDirectory() as scratch, distributed.LocalCluster(
-            n_workers=workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None, local_directory=scratch
+            n_workers=workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=":0", local_directory=scratch
         ) as cluster, distributed.Client(cluster) as client:
             client.run(lambda: __import__("rgb2ycbcr.dask"))
             on_cluster(client, (2 * workers,) + shape[1:], 1, seed=0)
