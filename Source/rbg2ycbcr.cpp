@@ -275,18 +275,31 @@ void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y
 // pair_adds (vector_ops.h) of its lower and upper sums, and their mean a
 // rounded_quotient.
 
-void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+namespace {
+
+// The subsampled forms of any layout, as the planar form's: RGB_size
+// counts the input's bytes, 16 times the pixel's bytes a block.
+template <pixel_layout layout>
+void convert_layout_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::uint8_t* Cb_ptr,
+                        std::uint8_t* Cr_ptr)
 {
-    convert_blocks(
+    convert_blocks<layout>(
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& s) __attribute__((always_inline)) {
-            const std::uint32_t block = i / block_vectors;
+            const std::uint32_t block = i / layout_block_vectors(layout);
             store_plane(vec_packsu(s.t0, s.t3), Y_ptr + block);
             const s16x8 cb = rounded_quotient<2>(pair_adds(s.t1, s.t4)),
                         cr = rounded_quotient<2>(pair_adds(s.t2, s.t5));
             store_halves(vec_packsu(cb, cr), Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
         },
         RGB_ptr);
+}
+
+} // namespace
+
+void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    convert_layout_422<pixel_layout::rgb>(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
 }
 
 // A backend whose two rows of blocks outgrow its registers leaves the forms
@@ -310,15 +323,14 @@ inline __attribute__((always_inline)) chroma_means two_rows(const block_sums<s16
             rounded_quotient<4>(pair_adds(vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5)))};
 }
 
-} // namespace
-
-void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
-                   ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+template <pixel_layout layout>
+void convert_layout_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
+                        ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
-    convert_blocks(
+    convert_blocks<layout>(
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
-            const std::uint32_t block = i / block_vectors;
+            const std::uint32_t block = i / layout_block_vectors(layout);
             const chroma_means m = two_rows(a, b, Y_ptr + block, Y_next_ptr + block);
             store_halves(vec_packsu(m.cb, m.cr), Cb_ptr + chroma_block_bytes * block,
                          Cr_ptr + chroma_block_bytes * block);
@@ -326,13 +338,14 @@ void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_
         RGB_ptr, RGB_next_ptr);
 }
 
-void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
-                    ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
+template <pixel_layout layout>
+void convert_layout_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
+                         ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
 {
-    convert_blocks(
+    convert_blocks<layout>(
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
-            const std::uint32_t block = i / block_vectors;
+            const std::uint32_t block = i / layout_block_vectors(layout);
             const chroma_means m = two_rows(a, b, Y_ptr + block, Y_next_ptr + block);
             // Cb and Cr of each pair side by side: a merge of the two packs.
             const u8x16 cb = vec_packsu(m.cb, m.cb), cr = vec_packsu(m.cr, m.cr);
@@ -340,10 +353,25 @@ void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB
         },
         RGB_ptr, RGB_next_ptr);
 }
+
+} // namespace
+
+void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
+                   ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    convert_layout_420<pixel_layout::rgb>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
+}
+
+void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
+                    ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
+{
+    convert_layout_nv12<pixel_layout::rgb>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
+}
 #endif
 
-// This path as the dispatch, the tests and the benchmark see it.
-static_assert(pixel_layouts == 6, "one planar form below for each layout");
+// This path as the dispatch, the tests and the benchmark see it; each
+// table holds a form for each layout.
+static_assert(pixel_layouts == 6, "one planar and one subsampled form of each below for each layout");
 extern const conversion_path backend = {
     VECTOR_OPS_NAME,
     vector_blocks,
@@ -351,13 +379,19 @@ extern const conversion_path backend = {
     RGB2YCbCr_streaming,
     RGB2YCbCr_planes,
     RGB2YCbCr_planes_streaming,
-    RGB2YCbCr_422,
+    {convert_layout_422<pixel_layout::rgb>, convert_layout_422<pixel_layout::bgr>,
+     convert_layout_422<pixel_layout::rgba>, convert_layout_422<pixel_layout::bgra>,
+     convert_layout_422<pixel_layout::argb>, convert_layout_422<pixel_layout::abgr>},
 #ifndef VECTOR_OPS_TWO_ROWS_TO_NARROWER
-    RGB2YCbCr_420,
-    RGB2YCbCr_nv12,
+    {convert_layout_420<pixel_layout::rgb>, convert_layout_420<pixel_layout::bgr>,
+     convert_layout_420<pixel_layout::rgba>, convert_layout_420<pixel_layout::bgra>,
+     convert_layout_420<pixel_layout::argb>, convert_layout_420<pixel_layout::abgr>},
+    {convert_layout_nv12<pixel_layout::rgb>, convert_layout_nv12<pixel_layout::bgr>,
+     convert_layout_nv12<pixel_layout::rgba>, convert_layout_nv12<pixel_layout::bgra>,
+     convert_layout_nv12<pixel_layout::argb>, convert_layout_nv12<pixel_layout::abgr>},
 #else
-    nullptr,
-    nullptr,
+    {},
+    {},
 #endif
     {convert_layout_planes<pixel_layout::rgb>, convert_layout_planes<pixel_layout::bgr>,
      convert_layout_planes<pixel_layout::rgba>, convert_layout_planes<pixel_layout::bgra>,

@@ -1,8 +1,9 @@
 // Every path's subsampled forms against the definition over the oracle
 // (support.h's subsampled_model): 4:2:2 over a row, 4:2:0 and NV12 over two,
 // for runs of blocks that leave a wide path blocks to pass on, and nothing
-// written beyond the outputs.
+// written beyond the outputs; each layout's against RGB's on the same pixels.
 #include "dispatch/rbg2ycbcr_paths.h"
+#include "pixel_layout.h"
 #include "support.h"
 
 #include <rgb2ycbcr/rgb2ycbcr.h>
@@ -69,7 +70,7 @@ TEST_P(Chroma, FourTwoTwoIsTheMeanOfEachPair)
         rows_case in(blocks, 40 + blocks);
         const std::size_t pixels = block_pixels * blocks;
         aligned_bytes y = filled(pixels + guard), cb = filled(pixels / 2 + guard), cr = filled(pixels / 2 + guard);
-        GetParam().convert_422(in.row(0), static_cast<int>(in.row_bytes()), y.at(0), cb.data(), cr.data());
+        GetParam().convert_422[0](in.row(0), static_cast<int>(in.row_bytes()), y.at(0), cb.data(), cr.data());
         const subsampled_planes model = subsampled_model(in.rgb.data(), pixels, 1, in.row_bytes(), 2, 1);
         EXPECT_EQ(first(y, pixels), model.y);
         EXPECT_EQ(first(cb, pixels / 2), model.cb);
@@ -87,8 +88,8 @@ TEST_P(Chroma, FourTwoZeroIsTheMeanOfEachSquare)
         aligned_bytes y = filled(2 * pixels + guard), cb = filled(pixels / 2 + guard), cr = filled(pixels / 2 + guard);
         aligned_bytes cbcr = filled(pixels + guard), nv12_y = filled(2 * pixels + guard);
         const int size = static_cast<int>(in.row_bytes());
-        GetParam().convert_420(in.row(0), in.row(1), size, y.at(0), y.at(pixels), cb.data(), cr.data());
-        GetParam().convert_nv12(in.row(0), in.row(1), size, nv12_y.at(0), nv12_y.at(pixels), cbcr.at(0));
+        GetParam().convert_420[0](in.row(0), in.row(1), size, y.at(0), y.at(pixels), cb.data(), cr.data());
+        GetParam().convert_nv12[0](in.row(0), in.row(1), size, nv12_y.at(0), nv12_y.at(pixels), cbcr.at(0));
         const subsampled_planes model = subsampled_model(in.rgb.data(), pixels, 2, in.row_bytes(), 2, 2);
         EXPECT_EQ(first(y, 2 * pixels), model.y);
         EXPECT_EQ(first(cb, pixels / 2), model.cb);
@@ -111,10 +112,61 @@ TEST_P(Chroma, ARowGivenTwiceIsFourTwoTwo)
     aligned_bytes y = filled(2 * pixels), cb = filled(pixels / 2), cr = filled(pixels / 2);
     aligned_bytes y2 = filled(pixels), cb2 = filled(pixels / 2), cr2 = filled(pixels / 2);
     const int size = static_cast<int>(in.row_bytes());
-    GetParam().convert_420(in.row(0), in.row(0), size, y.at(0), y.at(pixels), cb.data(), cr.data());
-    GetParam().convert_422(in.row(0), size, y2.at(0), cb2.data(), cr2.data());
+    GetParam().convert_420[0](in.row(0), in.row(0), size, y.at(0), y.at(pixels), cb.data(), cr.data());
+    GetParam().convert_422[0](in.row(0), size, y2.at(0), cb2.data(), cr2.data());
     EXPECT_EQ(first(cb, pixels / 2), first(cb2, pixels / 2));
     EXPECT_EQ(first(cr, pixels / 2), first(cr2, pixels / 2));
+}
+
+// Each layout's forms read its own bytes: the same pixels in any layout
+// (a 4-byte layout's fourth byte random) give the bytes of RGB, also past a
+// wide path's whole steps.
+TEST_P(Chroma, EveryLayoutGivesTheBytesOfItsPixelsAsRgb)
+{
+    for (int layout = 1; layout < pixel_layouts; ++layout)
+        for (std::size_t blocks : {1, 4, 5, 9}) {
+            SCOPED_TRACE("layout " + std::to_string(layout) + ", " + std::to_string(blocks) + " blocks");
+            const channel_places at = places_of(pixel_layout(layout));
+            const std::size_t pixels = block_pixels * blocks, step = at.pixel_bytes;
+            rows_case in(blocks, 100 + blocks);
+            const auto extra = random_bytes(2 * pixels, 200 + blocks);
+            aligned_bytes bytes(2 * step * pixels);
+            for (std::size_t p = 0; p < 2 * pixels; ++p) {
+                std::uint8_t* pixel = bytes.data() + step * p;
+                pixel[step - 1] = extra[p]; // where a 4-byte layout has no channel, and overwritten in a 3-byte one
+                pixel[at.r] = in.rgb.data()[3 * p];
+                pixel[at.g] = in.rgb.data()[3 * p + 1];
+                pixel[at.b] = in.rgb.data()[3 * p + 2];
+            }
+            const auto* row0 = reinterpret_cast<const u8x16*>(bytes.data());
+            const auto* row1 = reinterpret_cast<const u8x16*>(bytes.data() + step * pixels);
+            const int size = static_cast<int>(step * pixels), rgb_size = static_cast<int>(in.row_bytes());
+            const auto outputs = [&](auto convert) {
+                aligned_bytes y = filled(2 * pixels + guard), cb = filled(pixels + guard), cr = filled(pixels + guard);
+                convert(y, cb, cr);
+                return std::vector{first(y, 2 * pixels + guard), first(cb, pixels + guard), first(cr, pixels + guard)};
+            };
+            const conversion_path& path = GetParam();
+            EXPECT_EQ(outputs([&](auto& y, auto& cb, auto& cr) {
+                          path.convert_422[layout](row0, size, y.at(0), cb.data(), cr.data());
+                      }),
+                      outputs([&](auto& y, auto& cb, auto& cr) {
+                          path.convert_422[0](in.row(0), rgb_size, y.at(0), cb.data(), cr.data());
+                      }));
+            EXPECT_EQ(outputs([&](auto& y, auto& cb, auto& cr) {
+                          path.convert_420[layout](row0, row1, size, y.at(0), y.at(pixels), cb.data(), cr.data());
+                      }),
+                      outputs([&](auto& y, auto& cb, auto& cr) {
+                          path.convert_420[0](in.row(0), in.row(1), rgb_size, y.at(0), y.at(pixels), cb.data(),
+                                              cr.data());
+                      }));
+            EXPECT_EQ(outputs([&](auto& y, auto& cbcr, auto&) {
+                          path.convert_nv12[layout](row0, row1, size, y.at(0), y.at(pixels), cbcr.at(0));
+                      }),
+                      outputs([&](auto& y, auto& cbcr, auto&) {
+                          path.convert_nv12[0](in.row(0), in.row(1), rgb_size, y.at(0), y.at(pixels), cbcr.at(0));
+                      }));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Chroma, ::testing::ValuesIn(built_paths().begin(), built_paths().end()),

@@ -16,11 +16,14 @@ struct conversion_path {
     void (*convert_streaming)(const u8x16* RGB_ptr, int RGB_size, u8x16* YCC_ptr);
     void (*convert_planes)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
     void (*convert_planes_streaming)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
-    void (*convert_422)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr);
-    void (*convert_420)(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
-                        std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr);
-    void (*convert_nv12)(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
-                         u8x16* CbCr_ptr);
+    // The subsampled forms for each pixel_layout, in its order, as the
+    // planar forms below.
+    void (*convert_422[pixel_layouts])(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, std::uint8_t* Cb_ptr,
+                                       std::uint8_t* Cr_ptr);
+    void (*convert_420[pixel_layouts])(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr,
+                                       u8x16* Y_next_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr);
+    void (*convert_nv12[pixel_layouts])(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr,
+                                        u8x16* Y_next_ptr, u8x16* CbCr_ptr);
     // The planar form for each pixel_layout, in its order: a block is 16
     // pixels of that layout's bytes, RGB_size the input's bytes.
     void (*convert_layout_planes[pixel_layouts])(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr,

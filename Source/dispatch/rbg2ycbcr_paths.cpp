@@ -79,60 +79,76 @@ void convert_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_
     }
 }
 
-// The subsampled forms likewise: the blocks that the next narrower path
-// takes from, where any are left.
-template <std::size_t path>
+// The subsampled forms of each layout likewise: the blocks that the next
+// narrower path takes from, where any are left.
+template <int layout>
+std::uint32_t layout_blocks(int RGB_size)
+{
+    const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
+    return (static_cast<std::uint32_t>(RGB_size) / vector_bytes + vectors - 1) / vectors;
+}
+
+template <std::size_t path, int layout>
 std::uint32_t whole_steps_end(int RGB_size)
 {
     const std::uint32_t wide = static_cast<std::uint32_t>(backends[path]->blocks);
-    return blocks_for_size(RGB_size) / wide * wide;
+    return layout_blocks<layout>(RGB_size) / wide * wide;
 }
 
-template <std::size_t path>
+template <int layout>
+int bytes_after(int RGB_size, std::uint32_t blocks)
+{
+    return RGB_size - static_cast<int>(vector_bytes * layout_block_vectors(pixel_layout(layout)) * blocks);
+}
+
+template <std::size_t path, int layout>
 void convert_422(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
-    backends[path]->convert_422(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+    backends[path]->convert_422[layout](RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
     if constexpr (path + 1 < backend_count) {
-        const std::uint32_t done = whole_steps_end<path>(RGB_size);
-        if (done < blocks_for_size(RGB_size))
-            convert_422<path + 1>(RGB_ptr + block_vectors * done, RGB_size - static_cast<int>(block_bytes * done),
-                                  Y_ptr + done, Cb_ptr + chroma_block_bytes * done, Cr_ptr + chroma_block_bytes * done);
+        const std::uint32_t done = whole_steps_end<path, layout>(RGB_size);
+        const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
+        if (done < layout_blocks<layout>(RGB_size))
+            convert_422<path + 1, layout>(RGB_ptr + vectors * done, bytes_after<layout>(RGB_size, done), Y_ptr + done,
+                                          Cb_ptr + chroma_block_bytes * done, Cr_ptr + chroma_block_bytes * done);
     }
 }
 
-template <std::size_t path>
+template <std::size_t path, int layout>
 void convert_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
                  std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
     // A path may leave the forms over two rows to the next narrower one.
     if constexpr (path + 1 < backend_count)
-        if (!backends[path]->convert_420)
-            return convert_420<path + 1>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
-    backends[path]->convert_420(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
+        if (!backends[path]->convert_420[layout])
+            return convert_420<path + 1, layout>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
+    backends[path]->convert_420[layout](RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
     if constexpr (path + 1 < backend_count) {
-        const std::uint32_t done = whole_steps_end<path>(RGB_size);
-        if (done < blocks_for_size(RGB_size))
-            convert_420<path + 1>(RGB_ptr + block_vectors * done, RGB_next_ptr + block_vectors * done,
-                                  RGB_size - static_cast<int>(block_bytes * done), Y_ptr + done, Y_next_ptr + done,
-                                  Cb_ptr + chroma_block_bytes * done, Cr_ptr + chroma_block_bytes * done);
+        const std::uint32_t done = whole_steps_end<path, layout>(RGB_size);
+        const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
+        if (done < layout_blocks<layout>(RGB_size))
+            convert_420<path + 1, layout>(RGB_ptr + vectors * done, RGB_next_ptr + vectors * done,
+                                          bytes_after<layout>(RGB_size, done), Y_ptr + done, Y_next_ptr + done,
+                                          Cb_ptr + chroma_block_bytes * done, Cr_ptr + chroma_block_bytes * done);
     }
 }
 
-template <std::size_t path>
+template <std::size_t path, int layout>
 void convert_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
                   u8x16* CbCr_ptr)
 {
     // A path may leave the forms over two rows to the next narrower one.
     if constexpr (path + 1 < backend_count)
-        if (!backends[path]->convert_nv12)
-            return convert_nv12<path + 1>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
-    backends[path]->convert_nv12(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
+        if (!backends[path]->convert_nv12[layout])
+            return convert_nv12<path + 1, layout>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
+    backends[path]->convert_nv12[layout](RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
     if constexpr (path + 1 < backend_count) {
-        const std::uint32_t done = whole_steps_end<path>(RGB_size);
-        if (done < blocks_for_size(RGB_size))
-            convert_nv12<path + 1>(RGB_ptr + block_vectors * done, RGB_next_ptr + block_vectors * done,
-                                   RGB_size - static_cast<int>(block_bytes * done), Y_ptr + done, Y_next_ptr + done,
-                                   CbCr_ptr + done);
+        const std::uint32_t done = whole_steps_end<path, layout>(RGB_size);
+        const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
+        if (done < layout_blocks<layout>(RGB_size))
+            convert_nv12<path + 1, layout>(RGB_ptr + vectors * done, RGB_next_ptr + vectors * done,
+                                           bytes_after<layout>(RGB_size, done), Y_ptr + done, Y_next_ptr + done,
+                                           CbCr_ptr + done);
     }
 }
 
@@ -165,9 +181,12 @@ auto make_paths(std::index_sequence<path...>)
                                       convert<path, true>,
                                       convert_planes<path, false>,
                                       convert_planes<path, true>,
-                                      convert_422<path>,
-                                      convert_420<path>,
-                                      convert_nv12<path>,
+                                      {convert_422<path, 0>, convert_422<path, 1>, convert_422<path, 2>,
+                                       convert_422<path, 3>, convert_422<path, 4>, convert_422<path, 5>},
+                                      {convert_420<path, 0>, convert_420<path, 1>, convert_420<path, 2>,
+                                       convert_420<path, 3>, convert_420<path, 4>, convert_420<path, 5>},
+                                      {convert_nv12<path, 0>, convert_nv12<path, 1>, convert_nv12<path, 2>,
+                                       convert_nv12<path, 3>, convert_nv12<path, 4>, convert_nv12<path, 5>},
                                       {convert_layout_planes<path, 0>, convert_layout_planes<path, 1>,
                                        convert_layout_planes<path, 2>, convert_layout_planes<path, 3>,
                                        convert_layout_planes<path, 4>, convert_layout_planes<path, 5>}}...};
@@ -218,21 +237,21 @@ void RGB2YCbCr_planes_streaming(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr
 
 void RGB2YCbCr_422(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
-    static const auto convert = conversion_paths().front().convert_422;
+    static const auto convert = conversion_paths().front().convert_422[0];
     convert(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
 }
 
 void RGB2YCbCr_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
                    std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
-    static const auto convert = conversion_paths().front().convert_420;
+    static const auto convert = conversion_paths().front().convert_420[0];
     convert(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
 }
 
 void RGB2YCbCr_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
                     u8x16* CbCr_ptr)
 {
-    static const auto convert = conversion_paths().front().convert_nv12;
+    static const auto convert = conversion_paths().front().convert_nv12[0];
     convert(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
 }
 

@@ -25,51 +25,22 @@ bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % vecto
 
 std::size_t pixel_bytes(ycbcr_layout layout) { return layout <= YCBCR_LAYOUT_BGR ? 3 : 4; }
 
-// Where each layout keeps R, G and B within its pixel.
-struct channel_places {
-    int r, g, b;
-};
-channel_places places_of(ycbcr_layout layout)
+// `count` pixels of a row as the routine reads them: whole blocks of the
+// row's layout, the last pixel repeated once where the count is odd (so
+// that the mean of the last pair is over the one pixel there), black after
+// it.  Returns the blocks, in the row itself where it can be read as it is.
+const u8x16* blocks_of_row(const std::uint8_t* row, std::size_t count, std::size_t step, u8x16* scratch)
 {
-    switch (layout) {
-    case YCBCR_LAYOUT_BGR:
-    case YCBCR_LAYOUT_BGRA:
-        return {2, 1, 0};
-    case YCBCR_LAYOUT_ARGB:
-        return {1, 2, 3};
-    case YCBCR_LAYOUT_ABGR:
-        return {3, 2, 1};
-    default:
-        return {0, 1, 2};
-    }
-}
-
-// `count` pixels of a row as the routine reads them: whole blocks of R, G, B,
-// the last pixel repeated once where the count is odd (so that the mean of
-// the last pair is over the one pixel there), black after it.  Returns the
-// blocks, in the row itself where it can be read as it is.
-const u8x16* blocks_of_row(const std::uint8_t* row, std::size_t count, ycbcr_layout layout, u8x16* scratch)
-{
-    if (layout == YCBCR_LAYOUT_RGB && aligned(row) && count % block_pixels == 0)
+    if (aligned(row) && count % block_pixels == 0)
         return reinterpret_cast<const u8x16*>(row);
     auto* bytes = reinterpret_cast<std::uint8_t*>(scratch);
-    if (layout == YCBCR_LAYOUT_RGB) {
-        std::memcpy(bytes, row, 3 * count);
-    } else {
-        const channel_places at = places_of(layout);
-        const std::size_t step = pixel_bytes(layout);
-        for (std::size_t p = 0; p < count; ++p, row += step) {
-            bytes[3 * p] = row[at.r];
-            bytes[3 * p + 1] = row[at.g];
-            bytes[3 * p + 2] = row[at.b];
-        }
-    }
-    std::size_t filled = 3 * count;
+    std::memcpy(bytes, row, step * count);
+    std::size_t filled = step * count;
     if (count % 2 != 0) {
-        std::memcpy(bytes + filled, bytes + filled - 3, 3);
-        filled += 3;
+        std::memcpy(bytes + filled, bytes + filled - step, step);
+        filled += step;
     }
-    std::memset(bytes + filled, 0, block_bytes * blocks_for_pixels(count) - filled);
+    std::memset(bytes + filled, 0, block_pixels * step * blocks_for_pixels(count) - filled);
     return scratch;
 }
 
@@ -93,7 +64,7 @@ struct output_row {
 };
 
 struct image_scratch {
-    alignas(vector_bytes) u8x16 rgb[2][block_vectors * chunk_blocks];
+    alignas(vector_bytes) u8x16 rgb[2][4 * chunk_blocks]; // 4-byte pixels take four vectors a block
     alignas(vector_bytes) u8x16 y[2][chunk_blocks];
     alignas(vector_bytes) u8x16 cb[chunk_blocks], cr[chunk_blocks];
 };
@@ -103,6 +74,8 @@ struct image_scratch {
 void subsampled_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t first, std::size_t count)
 {
     image_scratch s;
+    const conversion_path& path = conversion_paths().front();
+    const std::size_t step = pixel_bytes(in.layout);
     const bool two_rows = out.format != YCBCR_FORMAT_I422;
     for (std::size_t chroma_row = first; chroma_row < first + count; ++chroma_row) {
         const std::size_t row0 = two_rows ? 2 * chroma_row : chroma_row;
@@ -110,29 +83,30 @@ void subsampled_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t
         for (std::size_t x = 0; x < in.width; x += chunk_pixels) {
             const std::size_t n = std::min(chunk_pixels, in.width - x), chroma = (n + 1) / 2;
             const bool whole = n % block_pixels == 0;
-            const std::uint8_t* source = in.pixels + x * pixel_bytes(in.layout);
-            const u8x16* rgb0 = blocks_of_row(source + row0 * in.stride, n, in.layout, s.rgb[0]);
-            const u8x16* rgb1 = two_rows ? blocks_of_row(source + row1 * in.stride, n, in.layout, s.rgb[1]) : rgb0;
+            const std::uint8_t* source = in.pixels + x * step;
+            const u8x16* rgb0 = blocks_of_row(source + row0 * in.stride, n, step, s.rgb[0]);
+            const u8x16* rgb1 = two_rows ? blocks_of_row(source + row1 * in.stride, n, step, s.rgb[1]) : rgb0;
             const auto y_row = [&](std::size_t row, int k) {
                 std::uint8_t* at = out.y + row * out.y_stride + x;
                 return output_row{at, n, whole && aligned(at), s.y[k]};
             };
             const output_row y0 = y_row(row0, 0), y1 = y_row(row1, 1);
-            const int size = static_cast<int>(block_bytes * blocks_for_pixels(n));
+            const int size = static_cast<int>(block_pixels * step * blocks_for_pixels(n));
             if (out.format == YCBCR_FORMAT_NV12) {
                 std::uint8_t* at = out.cb + chroma_row * out.cb_stride + x;
                 const output_row cbcr{at, 2 * chroma, whole && aligned(at), s.cb};
-                RGB2YCbCr_nv12(rgb0, rgb1, size, y0.target<u8x16*>(), y1.target<u8x16*>(), cbcr.target<u8x16*>());
+                path.convert_nv12[in.layout](rgb0, rgb1, size, y0.target<u8x16*>(), y1.target<u8x16*>(),
+                                             cbcr.target<u8x16*>());
                 cbcr.finish();
             } else {
                 const output_row cb{out.cb + chroma_row * out.cb_stride + x / 2, chroma, whole, s.cb};
                 const output_row cr{out.cr + chroma_row * out.cr_stride + x / 2, chroma, whole, s.cr};
                 if (two_rows)
-                    RGB2YCbCr_420(rgb0, rgb1, size, y0.target<u8x16*>(), y1.target<u8x16*>(),
-                                  cb.target<std::uint8_t*>(), cr.target<std::uint8_t*>());
+                    path.convert_420[in.layout](rgb0, rgb1, size, y0.target<u8x16*>(), y1.target<u8x16*>(),
+                                                cb.target<std::uint8_t*>(), cr.target<std::uint8_t*>());
                 else
-                    RGB2YCbCr_422(rgb0, size, y0.target<u8x16*>(), cb.target<std::uint8_t*>(),
-                                  cr.target<std::uint8_t*>());
+                    path.convert_422[in.layout](rgb0, size, y0.target<u8x16*>(), cb.target<std::uint8_t*>(),
+                                                cr.target<std::uint8_t*>());
                 cb.finish();
                 cr.finish();
             }
