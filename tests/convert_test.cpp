@@ -213,6 +213,42 @@ namespace {
 
 // The C interface: each rejection has its code, before anything is written,
 // and what it accepts it converts as the C++ functions do.
+// The C++ form of the image entry point: a crop of a wider frame in each
+// layout, to planes of row strides of their own at each chroma, gives the
+// bytes of the C form; what the C form refuses, it throws, writing nothing.
+TEST(Convert, ImagesInCppTermsAsTheCFormConvertsThem)
+{
+    constexpr std::size_t width = 37, height = 9, stride = 4 * 53 + 3, plane_stride = 41;
+    const std::vector<std::uint8_t> frame = random_bytes(stride * height, 77);
+    for (int l = YCBCR_LAYOUT_RGB; l <= YCBCR_LAYOUT_ABGR; ++l)
+        for (int c = YCBCR_FORMAT_I444; c <= YCBCR_FORMAT_NV12; ++c) {
+            std::vector<std::uint8_t> want(3 * plane_stride * height, 0xA5), got = want;
+            const auto planes_in = [&](std::vector<std::uint8_t>& bytes) {
+                std::uint8_t* at = bytes.data();
+                return ycbcr_planes{ycbcr_format(c), at,
+                                    plane_stride,    at + plane_stride * height,
+                                    plane_stride,    c == YCBCR_FORMAT_NV12 ? nullptr : at + 2 * plane_stride * height,
+                                    plane_stride};
+            };
+            const ycbcr_image c_image{frame.data() + 5, width, height, stride, ycbcr_layout(l)};
+            const ycbcr_planes c_planes = planes_in(want), cpp_planes = planes_in(got);
+            ASSERT_EQ(ycbcr_convert_image(&c_image, &c_planes, 1), YCBCR_OK);
+            rgb2ycbcr::convert({frame.data() + 5, width, height, stride, rgb2ycbcr::layout(l)},
+                               {rgb2ycbcr::chroma(c), cpp_planes.y, cpp_planes.y_stride, cpp_planes.cb,
+                                cpp_planes.cb_stride, cpp_planes.cr, cpp_planes.cr_stride},
+                               3);
+            EXPECT_EQ(got, want) << "layout " << l << ", chroma " << c;
+        }
+    std::vector<std::uint8_t> planes(3 * width * height, 0xA5);
+    const auto before = planes;
+    const rgb2ycbcr::image short_rows{frame.data(), width, height, 4 * width - 1, rgb2ycbcr::layout::bgra};
+    EXPECT_THROW(rgb2ycbcr::convert(short_rows,
+                                    {rgb2ycbcr::chroma::i444, planes.data(), width, planes.data() + width * height,
+                                     width, planes.data() + 2 * width * height, width}),
+                 std::invalid_argument);
+    EXPECT_EQ(planes, before);
+}
+
 TEST(CInterface, EachRejectionHasItsCodeAndWritesNothing)
 {
     std::vector<std::uint8_t> memory(400, 0x55), out(400, 0xEE);

@@ -39,6 +39,45 @@ void rgb_to_blocks(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> bl
 // what the C form rejects with std::invalid_argument.
 void convert_image(const ycbcr_image& source, const ycbcr_planes& out, unsigned threads = 1);
 
+// The same in C++ terms.  Where R, G and B lie in a pixel: 3 bytes, or 4
+// whose fourth (alpha or padding) is never read, so RGBx is rgba.
+enum class layout { rgb = YCBCR_LAYOUT_RGB, bgr, rgba, bgra, argb, abgr };
+
+// The planes' chroma, as ycbcr_format (rgb2ycbcr.h) defines each.
+enum class chroma { i444 = YCBCR_FORMAT_I444, i422, i420, nv12 };
+
+static_assert(int(layout::abgr) == YCBCR_LAYOUT_ABGR && int(chroma::nv12) == YCBCR_FORMAT_NV12);
+
+// Rows of `width` pixels, `stride` bytes apart: any stride of at least a
+// row's bytes, with no alignment asked of it.
+struct image {
+    const std::uint8_t* pixels;
+    std::size_t width, height, stride;
+    rgb2ycbcr::layout layout = rgb2ycbcr::layout::rgb;
+};
+
+// Each plane with its own row stride; for nv12, cb is the plane of Cb, Cr
+// pairs and cr is unused.
+struct planes {
+    rgb2ycbcr::chroma chroma;
+    std::uint8_t* y;
+    std::size_t y_stride;
+    std::uint8_t* cb;
+    std::size_t cb_stride;
+    std::uint8_t* cr = nullptr;
+    std::size_t cr_stride = 0;
+};
+
+// Converts `source` to `out`, rejecting with std::invalid_argument what
+// convert_image rejects, before anything is written.  `threads` as for
+// rgb_to_planes.
+inline void convert(const image& source, const planes& out, unsigned threads = 1)
+{
+    convert_image({source.pixels, source.width, source.height, source.stride, ycbcr_layout(source.layout)},
+                  {ycbcr_format(out.chroma), out.y, out.y_stride, out.cb, out.cb_stride, out.cr, out.cr_stride},
+                  threads);
+}
+
 // The name of the path that converts on this processor.
 inline const char* path_name() noexcept { return ycbcr_path_name(); }
 
