@@ -81,7 +81,8 @@ struct rgb_input {
     std::span<const std::uint8_t> bytes;
 };
 
-rgb_input take_rgb(py::object rgb)
+// The input's buffer, where it is one of uint8 values.
+py::buffer_info uint8_view(const py::object& rgb)
 {
     if (!PyObject_CheckBuffer(rgb.ptr()))
         throw py::type_error("rgb must be a uint8 array or a buffer (bytes, bytearray, memoryview), not " +
@@ -89,6 +90,12 @@ rgb_input take_rgb(py::object rgb)
     py::buffer_info view = py::reinterpret_borrow<py::buffer>(rgb).request();
     if (!holds_uint8(view))
         throw py::type_error("rgb must hold uint8 values, not " + type_name(rgb, view));
+    return view;
+}
+
+rgb_input take_rgb(py::object rgb)
+{
+    py::buffer_info view = uint8_view(rgb);
     const shape_t shape(view.shape.begin(), view.shape.end());
     shape_t plane;
     if (view.ndim == 1 && shape[0] % 3 == 0)
@@ -238,12 +245,7 @@ struct pixel_input {
 
 pixel_input take_pixels(py::object rgb, const py::object& layout_name)
 {
-    if (!PyObject_CheckBuffer(rgb.ptr()))
-        throw py::type_error("rgb must be a uint8 array or a buffer (bytes, bytearray, memoryview), not " +
-                             std::string(py::str(py::type::handle_of(rgb).attr("__name__"))));
-    py::buffer_info view = py::reinterpret_borrow<py::buffer>(rgb).request();
-    if (!holds_uint8(view))
-        throw py::type_error("rgb must hold uint8 values, not " + type_name(rgb, view));
+    py::buffer_info view = uint8_view(rgb);
     const shape_t shape(view.shape.begin(), view.shape.end());
     const bool flat = view.ndim == 1;
     const std::size_t channels = view.ndim >= 3 ? static_cast<std::size_t>(shape.back()) : 0;
