@@ -36,14 +36,11 @@ inline vuint64m1_t rvv_dwords(vuint8m1_t a) { return __riscv_vreinterpret_u64m1(
                 : k == 1  ? __riscv_vget_u8##HALF(pixels, 1)                                                           \
                           : __riscv_vget_u8##HALF(pixels, 2);                                                           \
         }                                                                                                              \
-        /* The same for pixels of four bytes: their 32 bytes. */                                                       \
+        /* The same for pixels of four bytes: a strided load of that colour's eight bytes, one register where a */     \
+        /* segment load of all four would hold four, which two rows of the widest paths cannot spare. */               \
         static half_bytes colour_of_four(const std::uint8_t* at, int k)                                                \
         {                                                                                                              \
-            const auto pixels = __riscv_vlseg4e8_v_u8##HALF##x4(at, 8);                                                \
-            return k == 0 ? __riscv_vget_u8##HALF(pixels, 0)                                                           \
-                : k == 1  ? __riscv_vget_u8##HALF(pixels, 1)                                                           \
-                : k == 2  ? __riscv_vget_u8##HALF(pixels, 2)                                                           \
-                          : __riscv_vget_u8##HALF(pixels, 3);                                                           \
+            return __riscv_vlse8_v_u8##HALF(at + k, 4, 8);                                                             \
         }                                                                                                              \
         static RVV_TYPE(int16, M) zero_extended(half_bytes b, std::size_t n)                                           \
         {                                                                                                              \
