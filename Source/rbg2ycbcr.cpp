@@ -92,6 +92,11 @@ static_assert(gather_controls(pixel_layout::rgb) ==
                                              {8, 11, 14, 17, 20, 23, 26, 29, 9, 12, 15, 18, 21, 24, 27, 30},
                                              {10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0, 0, 0, 0}}});
 
+// Each form below is flattened: every operation inlined into its loop.  With
+// a form for each layout and chroma in this file, the compiler's limit on
+// the file's growth would otherwise leave some of them calls, and the
+// loop's values spilled around each.
+//
 // A block's sums before the packs: Y, Cb and Cr of its pixels 0-7 (t0, t1,
 // t2) and of its pixels 8-15 (t3, t4, t5).
 template <class Lanes>
@@ -217,7 +222,8 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
 // Cb_ptr[k] and Cr_ptr[k]; RGB_size counts the input's bytes, 16 times the
 // pixel's bytes a block.
 template <pixel_layout layout>
-void convert_layout_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
+__attribute__((flatten)) void convert_layout_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
+                                                    ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
     convert_blocks<layout>(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
         const std::uint32_t k = i / layout_block_vectors(layout);
@@ -229,7 +235,7 @@ void convert_layout_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
 
 } // namespace
 
-void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
+__attribute__((flatten)) void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 {
     convert_blocks(RGB_ptr, RGB_size,
                    [YCC_ptr](std::uint32_t i, auto y, auto cb, auto cr) { store_block(y, cb, cr, YCC_ptr + i); });
@@ -240,14 +246,15 @@ void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 #if __STDC_HOSTED__
 // The block form for output that does not fit the last-level cache: its
 // stores go past the cache, where the backend has such stores.
-void RGB2YCbCr_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
+__attribute__((flatten)) void RGB2YCbCr_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 {
     convert_blocks(RGB_ptr, RGB_size,
                    [YCC_ptr](std::uint32_t i, auto y, auto cb, auto cr) { stream_block(y, cb, cr, YCC_ptr + i); });
     stream_fence();
 }
 
-void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
+__attribute__((flatten)) void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr,
+                                               ::u8x16* Cr_ptr)
 {
     convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
         store_plane(y, Y_ptr + i / block_vectors);
@@ -258,7 +265,8 @@ void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8
 
 // The planar form for planes that do not fit the last-level cache: its
 // stores go past the cache, where the backend has such stores.
-void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
+__attribute__((flatten)) void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
+                                                         ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
     convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
         stream_plane(y, Y_ptr + i / block_vectors);
@@ -280,8 +288,8 @@ namespace {
 // The subsampled forms of any layout, as the planar form's: RGB_size
 // counts the input's bytes, 16 times the pixel's bytes a block.
 template <pixel_layout layout>
-void convert_layout_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::uint8_t* Cb_ptr,
-                        std::uint8_t* Cr_ptr)
+__attribute__((flatten)) void convert_layout_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
+                                                 std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
     convert_blocks<layout>(
         RGB_size,
@@ -297,7 +305,8 @@ void convert_layout_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, st
 
 } // namespace
 
-void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+__attribute__((flatten)) void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, std::uint8_t* Cb_ptr,
+                                            std::uint8_t* Cr_ptr)
 {
     convert_layout_422<pixel_layout::rgb>(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
 }
@@ -324,8 +333,9 @@ inline __attribute__((always_inline)) chroma_means two_rows(const block_sums<s16
 }
 
 template <pixel_layout layout>
-void convert_layout_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
-                        ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+__attribute__((flatten)) void convert_layout_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size,
+                                                 ::u8x16* Y_ptr, ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr,
+                                                 std::uint8_t* Cr_ptr)
 {
     convert_blocks<layout>(
         RGB_size,
@@ -339,8 +349,8 @@ void convert_layout_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int
 }
 
 template <pixel_layout layout>
-void convert_layout_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
-                         ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
+__attribute__((flatten)) void convert_layout_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size,
+                                                  ::u8x16* Y_ptr, ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
 {
     convert_blocks<layout>(
         RGB_size,
@@ -356,14 +366,15 @@ void convert_layout_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, in
 
 } // namespace
 
-void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
-                   ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+__attribute__((flatten)) void RGB2YCbCr_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size,
+                                            ::u8x16* Y_ptr, ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr,
+                                            std::uint8_t* Cr_ptr)
 {
     convert_layout_420<pixel_layout::rgb>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
 }
 
-void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size, ::u8x16* Y_ptr,
-                    ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
+__attribute__((flatten)) void RGB2YCbCr_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size,
+                                             ::u8x16* Y_ptr, ::u8x16* Y_next_ptr, ::u8x16* CbCr_ptr)
 {
     convert_layout_nv12<pixel_layout::rgb>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
 }
