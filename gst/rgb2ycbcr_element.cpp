@@ -37,7 +37,7 @@ enum { PROP_0, PROP_THREADS };
 // downstream reads BT.601 limited range from the colorimetry.  Subsampled
 // chroma is the mean of the pixels it covers, so it sits at their centre,
 // which GStreamer calls jpeg.  Y444 comes first, the format downstream gets
-// where it names none.
+// where it leaves the choice (fixate_caps).
 GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ RGB, BGR, RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR }")));
@@ -66,6 +66,25 @@ GstCaps* transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstC
     }
     GST_DEBUG_OBJECT(trans, "%" GST_PTR_FORMAT " becomes %" GST_PTR_FORMAT, caps, result);
     return result;
+}
+
+// Where downstream takes several formats, the element's own first, Y444,
+// is kept: downstream's order of preference (y4menc's, an encoder's) would
+// otherwise pick 4:2:0 for a pipeline that never asked for it.
+GstCaps* fixate_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps, GstCaps* othercaps)
+{
+    if (direction == GST_PAD_SINK) {
+        GstCaps* y444 = gst_caps_from_string("video/x-raw, format = (string) Y444");
+        GstCaps* preferred = gst_caps_intersect_full(othercaps, y444, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(y444);
+        if (gst_caps_is_empty(preferred)) {
+            gst_caps_unref(preferred);
+        } else {
+            gst_caps_unref(othercaps);
+            othercaps = preferred;
+        }
+    }
+    return GST_BASE_TRANSFORM_CLASS(gst_rgb2ycbcr_parent_class)->fixate_caps(trans, direction, caps, othercaps);
 }
 
 // The image entry point's names for the frames' formats.
@@ -308,6 +327,7 @@ static void gst_rgb2ycbcr_class_init(GstRgb2YCbCrClass* klass)
         "the rgb2ycbcr developers <rgb2ycbcr@example.org>");
 
     GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = transform_caps;
+    GST_BASE_TRANSFORM_CLASS(klass)->fixate_caps = fixate_caps;
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame = transform_frame;
     GST_BASE_TRANSFORM_CLASS(klass)->transform = transform;
 }
