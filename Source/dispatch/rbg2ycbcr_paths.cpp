@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 #if defined(FOR_EACH_BACKEND)
@@ -79,117 +80,88 @@ void convert_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_
     }
 }
 
-// The subsampled forms of each layout likewise: the blocks that the next
-// narrower path takes from, where any are left.
+// The forms of each pixel layout (planar and subsampled) likewise, a block
+// being 16 pixels of the layout's bytes: the next narrower path takes the
+// blocks left after the last whole step, each argument moved past those
+// done, or the whole call where a path leaves a form to it (the forms over
+// two rows, on a path whose two rows outgrow its registers).
 template <int layout>
-std::uint32_t layout_blocks(int RGB_size)
-{
-    const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
-    return (static_cast<std::uint32_t>(RGB_size) / vector_bytes + vectors - 1) / vectors;
-}
-
-template <std::size_t path, int layout>
-std::uint32_t whole_steps_end(int RGB_size)
-{
-    const std::uint32_t wide = static_cast<std::uint32_t>(backends[path]->blocks);
-    return layout_blocks<layout>(RGB_size) / wide * wide;
-}
-
-template <int layout>
-int bytes_after(int RGB_size, std::uint32_t blocks)
-{
-    return RGB_size - static_cast<int>(vector_bytes * layout_block_vectors(pixel_layout(layout)) * blocks);
-}
-
-template <std::size_t path, int layout>
-void convert_422(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
-{
-    backends[path]->convert_422[layout](RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
-    if constexpr (path + 1 < backend_count) {
-        const std::uint32_t done = whole_steps_end<path, layout>(RGB_size);
-        const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
-        if (done < layout_blocks<layout>(RGB_size))
-            convert_422<path + 1, layout>(RGB_ptr + vectors * done, bytes_after<layout>(RGB_size, done), Y_ptr + done,
-                                          Cb_ptr + chroma_block_bytes * done, Cr_ptr + chroma_block_bytes * done);
+struct past_blocks {
+    std::uint32_t done;
+    const u8x16* operator()(const u8x16* RGB_ptr) const
+    {
+        return RGB_ptr + layout_block_vectors(pixel_layout(layout)) * done;
     }
-}
-
-template <std::size_t path, int layout>
-void convert_420(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
-                 std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
-{
-    // A path may leave the forms over two rows to the next narrower one.
-    if constexpr (path + 1 < backend_count)
-        if (!backends[path]->convert_420[layout])
-            return convert_420<path + 1, layout>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
-    backends[path]->convert_420[layout](RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr);
-    if constexpr (path + 1 < backend_count) {
-        const std::uint32_t done = whole_steps_end<path, layout>(RGB_size);
-        const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
-        if (done < layout_blocks<layout>(RGB_size))
-            convert_420<path + 1, layout>(RGB_ptr + vectors * done, RGB_next_ptr + vectors * done,
-                                          bytes_after<layout>(RGB_size, done), Y_ptr + done, Y_next_ptr + done,
-                                          Cb_ptr + chroma_block_bytes * done, Cr_ptr + chroma_block_bytes * done);
+    int operator()(int RGB_size) const
+    {
+        return RGB_size - static_cast<int>(vector_bytes * layout_block_vectors(pixel_layout(layout)) * done);
     }
-}
-
-template <std::size_t path, int layout>
-void convert_nv12(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Y_next_ptr,
-                  u8x16* CbCr_ptr)
-{
-    // A path may leave the forms over two rows to the next narrower one.
-    if constexpr (path + 1 < backend_count)
-        if (!backends[path]->convert_nv12[layout])
-            return convert_nv12<path + 1, layout>(RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
-    backends[path]->convert_nv12[layout](RGB_ptr, RGB_next_ptr, RGB_size, Y_ptr, Y_next_ptr, CbCr_ptr);
-    if constexpr (path + 1 < backend_count) {
-        const std::uint32_t done = whole_steps_end<path, layout>(RGB_size);
-        const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
-        if (done < layout_blocks<layout>(RGB_size))
-            convert_nv12<path + 1, layout>(RGB_ptr + vectors * done, RGB_next_ptr + vectors * done,
-                                           bytes_after<layout>(RGB_size, done), Y_ptr + done, Y_next_ptr + done,
-                                           CbCr_ptr + done);
+    u8x16* operator()(u8x16* plane) const { return plane + done; }
+    std::uint8_t* operator()(std::uint8_t* chroma_half_plane) const
+    {
+        return chroma_half_plane + chroma_block_bytes * done;
     }
-}
+};
 
-// The planar form of each pixel layout, whose blocks are 16 pixels of its
-// bytes, likewise.
-template <std::size_t path, int layout>
-void convert_layout_planes(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr)
+template <auto form, std::size_t path, int layout, class... Args>
+void convert_layout(Args... args)
 {
-    const conversion_path& own = *backends[path];
-    own.convert_layout_planes[layout](RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr);
+    const auto own = (backends[path]->*form)[layout];
+    int RGB_size = 0;
+    (
+        [&] {
+            if constexpr (std::is_same_v<Args, int>)
+                RGB_size = args;
+        }(),
+        ...);
+    if constexpr (path + 1 < backend_count) {
+        if (!own)
+            return convert_layout<form, path + 1, layout>(args...);
+    }
+    own(args...);
     if constexpr (path + 1 < backend_count) {
         const std::uint32_t vectors = layout_block_vectors(pixel_layout(layout));
-        const std::uint32_t wide = static_cast<std::uint32_t>(own.blocks);
         const std::uint32_t blocks = (static_cast<std::uint32_t>(RGB_size) / vector_bytes + vectors - 1) / vectors;
-        const std::uint32_t done = blocks / wide * wide;
-        if (done < blocks)
-            convert_layout_planes<path + 1, layout>(RGB_ptr + vectors * done,
-                                                    RGB_size - static_cast<int>(vector_bytes * vectors * done),
-                                                    Y_ptr + done, Cb_ptr + done, Cr_ptr + done);
+        const std::uint32_t wide = static_cast<std::uint32_t>(backends[path]->blocks);
+        const past_blocks<layout> past{blocks / wide * wide};
+        if (past.done < blocks)
+            convert_layout<form, path + 1, layout>(past(args)...);
     }
 }
 
-static_assert(pixel_layouts == 6, "one planar form below for each layout");
+// A form's table of one function a layout.
+template <auto form, std::size_t path, std::size_t... layout>
+constexpr auto layout_table(std::index_sequence<layout...>)
+{
+    using function = std::remove_reference_t<decltype(conversion_path{}.*form)>;
+    return std::array<std::remove_extent_t<function>, pixel_layouts>{convert_layout<form, path, int(layout)>...};
+}
+
+template <std::size_t path>
+conversion_path make_path()
+{
+    constexpr auto layouts = std::make_index_sequence<pixel_layouts>();
+    conversion_path p{backends[path]->name,
+                      backends[path]->blocks,
+                      convert<path, false>,
+                      convert<path, true>,
+                      convert_planes<path, false>,
+                      convert_planes<path, true>,
+                      {},
+                      {},
+                      {},
+                      {}};
+    std::ranges::copy(layout_table<&conversion_path::convert_422, path>(layouts), p.convert_422);
+    std::ranges::copy(layout_table<&conversion_path::convert_420, path>(layouts), p.convert_420);
+    std::ranges::copy(layout_table<&conversion_path::convert_nv12, path>(layouts), p.convert_nv12);
+    std::ranges::copy(layout_table<&conversion_path::convert_layout_planes, path>(layouts), p.convert_layout_planes);
+    return p;
+}
+
 template <std::size_t... path>
 auto make_paths(std::index_sequence<path...>)
 {
-    return std::array{conversion_path{backends[path]->name,
-                                      backends[path]->blocks,
-                                      convert<path, false>,
-                                      convert<path, true>,
-                                      convert_planes<path, false>,
-                                      convert_planes<path, true>,
-                                      {convert_422<path, 0>, convert_422<path, 1>, convert_422<path, 2>,
-                                       convert_422<path, 3>, convert_422<path, 4>, convert_422<path, 5>},
-                                      {convert_420<path, 0>, convert_420<path, 1>, convert_420<path, 2>,
-                                       convert_420<path, 3>, convert_420<path, 4>, convert_420<path, 5>},
-                                      {convert_nv12<path, 0>, convert_nv12<path, 1>, convert_nv12<path, 2>,
-                                       convert_nv12<path, 3>, convert_nv12<path, 4>, convert_nv12<path, 5>},
-                                      {convert_layout_planes<path, 0>, convert_layout_planes<path, 1>,
-                                       convert_layout_planes<path, 2>, convert_layout_planes<path, 3>,
-                                       convert_layout_planes<path, 4>, convert_layout_planes<path, 5>}}...};
+    return std::array{make_path<path>()...};
 }
 
 } // namespace
