@@ -1,7 +1,8 @@
 // Every one of the 2^24 colours through a conversion with the routine's
-// block contract, against the per-pixel oracle.
+// block contract, in any pixel layout, against the per-pixel oracle.
 #pragma once
 
+#include "pixel_layout.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -33,37 +34,55 @@ struct channel_rows {
     }
 };
 
+// Where a conversion puts its 2^16 pixels' output: the routine's blocks (Y,
+// Cb and Cr of each block one after another) or three planes.
+enum class output_form { blocks, planes };
+
 // The colours that `convert(RGB_ptr, RGB_size, YCC_ptr)` gets wrong, the
-// first ten of them reported as failures.
+// first ten of them reported as failures.  The input is in `layout`, a
+// fourth byte not a channel's set apart from the others, so that a gather
+// that reads it is caught.
 template <class Convert>
-int every_colour_mismatches(Convert convert)
+int every_colour_mismatches(Convert convert, pixel_layout layout = pixel_layout::rgb,
+                            output_form form = output_form::blocks)
 {
     // One red level per call: 65536 pixels, G major, 4096 blocks.
-    constexpr std::size_t pixels = 65536, bytes = 3 * pixels;
-    aligned_bytes in(bytes), out(bytes);
+    constexpr std::size_t pixels = 65536;
+    const channel_places at = places_of(layout);
+    const std::size_t bytes = std::size_t(at.pixel_bytes) * pixels;
+    aligned_bytes in(bytes), out(3 * pixels);
     for (std::size_t p = 0; p < pixels; ++p) {
-        in.data()[3 * p + 1] = static_cast<std::uint8_t>(p >> 8);
-        in.data()[3 * p + 2] = static_cast<std::uint8_t>(p);
+        std::uint8_t* pixel = in.data() + at.pixel_bytes * p;
+        if (at.pixel_bytes == 4)
+            pixel[6 - at.r - at.g - at.b] = static_cast<std::uint8_t>(p * 7 + 1);
+        pixel[at.g] = static_cast<std::uint8_t>(p >> 8);
+        pixel[at.b] = static_cast<std::uint8_t>(p);
     }
+    // Channel c of block j (B levels 16k to 16k + 15 of G level g are block
+    // 16g + k).
+    const auto output_of = [&](int c, int j) {
+        return out.data() +
+            (form == output_form::blocks ? std::size_t(j) * block_bytes + 16 * std::size_t(c)
+                                         : std::size_t(c) * pixels + 16 * std::size_t(j));
+    };
     channel_rows channels[3] = {channel_rows(y_weights), channel_rows(cb_weights), channel_rows(cr_weights)};
     int mismatches = 0;
     for (int r = 0; r < 256; ++r) {
         for (std::size_t p = 0; p < pixels; ++p)
-            in.data()[3 * p] = static_cast<std::uint8_t>(r);
+            in.data()[at.pixel_bytes * p + at.r] = static_cast<std::uint8_t>(r);
         convert(in.at(0), static_cast<int>(bytes), out.at(0));
         for (int c = 0; c < 3; ++c) {
             const std::int32_t sum_r = weigh(r, channels[c].w.r, 0);
             for (int g = 0; g < 256; ++g) {
                 const auto& want = channels[c].row(weigh(g, channels[c].w.g, sum_r));
-                // B levels 16k to 16k + 15 are block k of this G level.
-                const std::uint8_t* block = out.data() + g * 16 * block_bytes;
-                for (int k = 0; k < 16; ++k, block += block_bytes) {
-                    if (std::memcmp(block + 16 * c, &want[16 * k], 16) == 0)
+                for (int k = 0; k < 16; ++k) {
+                    const std::uint8_t* got = output_of(c, 16 * g + k);
+                    if (std::memcmp(got, &want[16 * k], 16) == 0)
                         continue;
                     for (int b = 16 * k; b < 16 * k + 16; ++b)
-                        if (block[16 * c + b % 16] != want[b] && ++mismatches <= 10)
+                        if (got[b % 16] != want[b] && ++mismatches <= 10)
                             ADD_FAILURE() << "(" << r << ", " << g << ", " << b << ") channel " << c << " gives "
-                                          << int(block[16 * c + b % 16]) << ", not " << int(want[b]);
+                                          << int(got[b % 16]) << ", not " << int(want[b]);
                 }
             }
         }

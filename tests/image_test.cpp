@@ -1,8 +1,9 @@
 // Every pixel layout on every path, and the image entry point at full
-// chroma: every colour in every layout against the same pixels as RGB,
-// pseudo-random blocks and images against the per-pixel oracle, odd widths
-// and strides, and rows against an inaccessible page.
+// chroma: every colour in every layout, pseudo-random blocks and images, all
+// against the per-pixel oracle; odd widths and strides, and rows against an
+// inaccessible page.
 #include "dispatch/rbg2ycbcr_paths.h"
+#include "every_colour.h"
 #include "pixel_layout.h"
 #include "support.h"
 
@@ -20,20 +21,6 @@ void PrintTo(const conversion_path& path, std::ostream* out) { *out << path.name
 namespace {
 
 constexpr const char* layout_names[pixel_layouts] = {"rgb", "bgr", "rgba", "bgra", "argb", "abgr"};
-
-// Pixel p's R, G and B put where `layout` has them; a fourth byte gets
-// `other`, which the conversion ignores.
-void put_pixel(std::uint8_t* pixels, pixel_layout layout, std::size_t p, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-               std::uint8_t other)
-{
-    const channel_places at = places_of(layout);
-    std::uint8_t* pixel = pixels + at.pixel_bytes * p;
-    if (at.pixel_bytes == 4)
-        pixel[6 - at.r - at.g - at.b] = other;
-    pixel[at.r] = r;
-    pixel[at.g] = g;
-    pixel[at.b] = b;
-}
 
 ycc_pixel oracle_of(const std::uint8_t* pixels, pixel_layout layout, std::size_t p)
 {
@@ -68,34 +55,23 @@ protected:
     }
 };
 
-// The 2^24 colours, one red level at a time (65536 pixels, G major), give
-// in this layout the bytes that the path's RGB form gives for them, whose
-// every colour routine_test checks against the oracle.
-TEST_P(Layouts, EveryColourAsTheSamePixelsInRgb)
+// The 2^24 colours in this layout against the oracle.  The riscv64 suite
+// runs at five register lengths, and a path's objects run alike at each
+// (check-rvv-any-vlen): there each path takes its colours where it is the
+// processor's choice, at its own length (the portable path where there is
+// no vector unit), not at all five.
+TEST_P(Layouts, EveryColourMatchesTheOracle)
 {
-    constexpr std::size_t pixels = 65536, blocks = pixels / block_pixels;
-    aligned_bytes rgb(3 * pixels), in(4 * pixels), want(3 * pixels), got(3 * pixels);
-    for (std::size_t p = 0; p < pixels; ++p) {
-        put_pixel(rgb.data(), pixel_layout::rgb, p, 0, std::uint8_t(p >> 8), std::uint8_t(p), 0);
-        put_pixel(in.data(), layout(), p, 0, std::uint8_t(p >> 8), std::uint8_t(p), std::uint8_t(p * 7 + 1));
-    }
-    const std::size_t red = std::size_t(places_of(layout()).r);
-    int mismatches = 0;
-    for (int r = 0; r < 256 && mismatches < 10; ++r) {
-        for (std::size_t p = 0; p < pixels; ++p) {
-            rgb.data()[3 * p] = std::uint8_t(r);
-            in.data()[bytes() * p + red] = std::uint8_t(r);
-        }
-        path().convert_planes(rgb.at(0), int(3 * pixels), want.at(0), want.at(pixels), want.at(2 * pixels));
-        convert(path(), layout(), in.data(), blocks, got.data());
-        if (std::memcmp(want.data(), got.data(), 3 * pixels) == 0)
-            continue;
-        for (std::size_t k = 0; k < 3 * pixels; ++k)
-            if (want.data()[k] != got.data()[k] && ++mismatches <= 10)
-                ADD_FAILURE() << "(" << r << ", " << (k % pixels >> 8) << ", " << (k % 256) << ") plane " << k / pixels
-                              << " gives " << int(got.data()[k]) << ", not " << int(want.data()[k]);
-    }
-    EXPECT_EQ(mismatches, 0);
+#if defined(__riscv)
+    if (conversion_paths().front().convert != path().convert)
+        GTEST_SKIP() << "its colours run where it is the processor's choice";
+#endif
+    const auto convert_planes = [](const u8x16* in, int size, u8x16* out) {
+        const std::size_t blocks = std::size_t(size) / (block_pixels * std::size_t(bytes()));
+        convert(path(), layout(), reinterpret_cast<const std::uint8_t*>(in), blocks,
+                reinterpret_cast<std::uint8_t*>(out));
+    };
+    EXPECT_EQ(every_colour_mismatches(convert_planes, layout(), output_form::planes), 0);
 }
 
 // Runs of 1 to 13 pseudo-random blocks, so that a wide path leaves each
