@@ -277,8 +277,9 @@ def chosen_path():
             if key.strip() in ("flags", "Features"):
                 features |= set(value.split())
     table = pathlib.Path(__file__).resolve().parents[2] / "Source" / "backends.txt"
-    rows = [line.split() for line in table.read_text().splitlines() if line.strip() and not line.startswith("#")]
-    for build, name, _, needs, _ in rows:
+    lines = table.read_text().splitlines()
+    rows = [line.split() for line in lines if line.strip() and not line.startswith(("#", "loops"))]
+    for build, name, _, needs in rows:
         if build != "one" and re.fullmatch(build, platform.machine()):
             if needs == "-" or set(needs.split(",")) <= features:
                 return name
