@@ -10,6 +10,7 @@
 #include <bit>
 #include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 namespace vector_ops::neon {
 
@@ -19,7 +20,7 @@ namespace vector_ops::neon {
 // multiply that saturates on its own.
 inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 {
-    const s16x8 product = vqrdmulhq_s16(a, b);
+    const s16x8 product = rounding_product(a, b);
     if (known_zero(c)) // the routine's first term of each sum
         return product;
     return with_saturated_product_corrected(vqaddq_s16(product, c), a, b, c);

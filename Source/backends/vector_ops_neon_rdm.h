@@ -9,6 +9,7 @@
 #include <bit>
 #include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 namespace vector_ops::neon_rdm {
 
@@ -19,8 +20,8 @@ namespace vector_ops::neon_rdm {
 inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 {
     if (known_zero(c)) // the routine's first term of each sum
-        return vqrdmulhq_s16(a, b);
-    return vqrdmlahq_s16(c, a, b);
+        return rounding_product(a, b);
+    return known_splat(b) ? vqrdmlahq_laneq_s16(c, a, b, 0) : vqrdmlahq_s16(c, a, b);
 }
 
 } // namespace vector_ops::neon_rdm
