@@ -233,6 +233,21 @@ __attribute__((flatten)) void convert_layout_planes(const ::u8x16* RGB_ptr, int 
     });
 }
 
+// The same for planes that do not fit the last-level cache: its stores go
+// past the cache, where the backend has such stores.
+template <pixel_layout layout>
+__attribute__((flatten)) void convert_layout_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
+                                                              ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
+{
+    convert_blocks<layout>(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
+        const std::uint32_t k = i / layout_block_vectors(layout);
+        stream_plane(y, Y_ptr + k);
+        stream_plane(cb, Cb_ptr + k);
+        stream_plane(cr, Cr_ptr + k);
+    });
+    stream_fence();
+}
+
 } // namespace
 
 __attribute__((flatten)) void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
@@ -406,7 +421,10 @@ extern const conversion_path backend = {
 #endif
     {convert_layout_planes<pixel_layout::rgb>, convert_layout_planes<pixel_layout::bgr>,
      convert_layout_planes<pixel_layout::rgba>, convert_layout_planes<pixel_layout::bgra>,
-     convert_layout_planes<pixel_layout::argb>, convert_layout_planes<pixel_layout::abgr>}};
+     convert_layout_planes<pixel_layout::argb>, convert_layout_planes<pixel_layout::abgr>},
+    {convert_layout_planes_streaming<pixel_layout::rgb>, convert_layout_planes_streaming<pixel_layout::bgr>,
+     convert_layout_planes_streaming<pixel_layout::rgba>, convert_layout_planes_streaming<pixel_layout::bgra>,
+     convert_layout_planes_streaming<pixel_layout::argb>, convert_layout_planes_streaming<pixel_layout::abgr>}};
 #endif
 
 VECTOR_OPS_END

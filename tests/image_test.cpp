@@ -44,14 +44,16 @@ protected:
     static pixel_layout layout() { return pixel_layout(std::get<1>(GetParam())); }
     static int bytes() { return places_of(layout()).pixel_bytes; }
 
+    using planar_forms = decltype(conversion_path::convert_layout_planes);
+
     static void convert(const conversion_path& on, pixel_layout l, const std::uint8_t* in, std::size_t blocks,
-                        std::uint8_t* planes)
+                        std::uint8_t* planes,
+                        planar_forms conversion_path::*forms = &conversion_path::convert_layout_planes)
     {
         const auto vectors = [](std::uint8_t* p) { return reinterpret_cast<u8x16*>(p); };
         const int size = static_cast<int>(blocks * block_pixels * places_of(l).pixel_bytes);
-        on.convert_layout_planes[int(l)](reinterpret_cast<const u8x16*>(in), size, vectors(planes),
-                                         vectors(planes + vector_bytes * blocks),
-                                         vectors(planes + 2 * vector_bytes * blocks));
+        (on.*forms)[int(l)](reinterpret_cast<const u8x16*>(in), size, vectors(planes),
+                            vectors(planes + vector_bytes * blocks), vectors(planes + 2 * vector_bytes * blocks));
     }
 };
 
@@ -75,24 +77,28 @@ TEST_P(Layouts, EveryColourMatchesTheOracle)
 }
 
 // Runs of 1 to 13 pseudo-random blocks, so that a wide path leaves each
-// count of blocks to its narrower ones, against the oracle pixel by pixel;
-// nothing past the run's planes is written.
+// count of blocks to its narrower ones, against the oracle pixel by pixel,
+// with plain stores and with streaming ones (whole lines where the count is
+// a multiple of four); nothing past the run's planes is written.
 TEST_P(Layouts, PseudoRandomBlocksMatchTheOracle)
 {
-    for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
-        const std::size_t pixels = block_pixels * blocks;
-        const std::vector<std::uint8_t> bytes_in = random_bytes(bytes() * pixels, 30 + blocks);
-        aligned_bytes in(bytes() * pixels), planes(3 * pixels + vector_bytes);
-        std::memcpy(in.data(), bytes_in.data(), bytes_in.size());
-        std::memset(planes.data(), 0xA5, 3 * pixels + vector_bytes);
-        convert(path(), layout(), in.data(), blocks, planes.data());
-        for (std::size_t p = 0; p < pixels; ++p) {
-            const ycc_pixel got{planes.data()[p], planes.data()[pixels + p], planes.data()[2 * pixels + p]};
-            ASSERT_EQ(got, oracle_of(in.data(), layout(), p)) << blocks << " blocks, pixel " << p;
+    for (const auto forms :
+         {&conversion_path::convert_layout_planes, &conversion_path::convert_layout_planes_streaming})
+        for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
+            SCOPED_TRACE(forms == &conversion_path::convert_layout_planes ? "plain stores" : "streaming stores");
+            const std::size_t pixels = block_pixels * blocks;
+            const std::vector<std::uint8_t> bytes_in = random_bytes(bytes() * pixels, 30 + blocks);
+            aligned_bytes in(bytes() * pixels), planes(3 * pixels + vector_bytes);
+            std::memcpy(in.data(), bytes_in.data(), bytes_in.size());
+            std::memset(planes.data(), 0xA5, 3 * pixels + vector_bytes);
+            convert(path(), layout(), in.data(), blocks, planes.data(), forms);
+            for (std::size_t p = 0; p < pixels; ++p) {
+                const ycc_pixel got{planes.data()[p], planes.data()[pixels + p], planes.data()[2 * pixels + p]};
+                ASSERT_EQ(got, oracle_of(in.data(), layout(), p)) << blocks << " blocks, pixel " << p;
+            }
+            for (std::size_t k = 3 * pixels; k < 3 * pixels + vector_bytes; ++k)
+                ASSERT_EQ(planes.data()[k], 0xA5) << blocks << " blocks: a byte past the planes is written";
         }
-        for (std::size_t k = 3 * pixels; k < 3 * pixels + vector_bytes; ++k)
-            ASSERT_EQ(planes.data()[k], 0xA5) << blocks << " blocks: a byte past the planes is written";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PathsAndLayouts, Layouts,
@@ -149,14 +155,16 @@ protected:
 
 // Odd widths, one-pixel rows and columns, strides that are no multiple of
 // 16, rows and planes off any alignment, and widths of whole chunks and
-// more (1024 pixels go through the scratch areas at once).
+// more (1024 pixels go through the scratch areas at once).  Rows with no
+// padding are one run of pixels, whose blocks and chunks span rows: aligned
+// (1000x4 ends a row mid-block) or not (33x5 at odd offsets).
 TEST_P(Images, ShapesAndStridesMatchTheOracle)
 {
     const image_case cases[] = {
-        {1, 1, 0, 0, 0, 0},    {1, 7, 3, 1, 1, 3},     {7, 1, 0, 0, 5, 0},   {15, 3, 0, 0, 0, 0},
-        {16, 2, 0, 0, 0, 0},   {16, 3, 16, 16, 0, 0},  {17, 3, 5, 7, 3, 1},  {31, 4, 1, 0, 0, 9},
-        {33, 5, 0, 15, 7, 7},  {100, 7, 13, 3, 0, 5},  {257, 3, 2, 1, 1, 1}, {1025, 2, 11, 5, 3, 2},
-        {2100, 2, 0, 0, 0, 0}, {2100, 2, 4, 4, 12, 4},
+        {1, 1, 0, 0, 0, 0},    {1, 7, 3, 1, 1, 3},     {7, 1, 0, 0, 5, 0},    {15, 3, 0, 0, 0, 0},
+        {16, 2, 0, 0, 0, 0},   {16, 3, 16, 16, 0, 0},  {17, 3, 5, 7, 3, 1},   {31, 4, 1, 0, 0, 9},
+        {33, 5, 0, 15, 7, 7},  {33, 5, 0, 0, 7, 7},    {100, 7, 13, 3, 0, 5}, {257, 3, 2, 1, 1, 1},
+        {1000, 4, 0, 0, 0, 0}, {1025, 2, 11, 5, 3, 2}, {2100, 2, 0, 0, 0, 0}, {2100, 2, 4, 4, 12, 4},
     };
     for (const image_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", paddings " << c.stride_padding << " and "
@@ -200,18 +208,22 @@ TEST_P(Images, RowsAgainstAnInaccessiblePage)
     }
 }
 
-// Threads share the rows; every count gives the same bytes.
+// Threads share the rows, or the pixels of rows with no padding, in pieces
+// that end within a row (six and a bit pieces take three threads); every
+// count gives the same bytes.
 TEST_P(Images, EveryThreadCountGivesTheSameBytes)
 {
-    const image_case c{1001, 1100, 7, 3, 1, 0};
-    image_areas one(c, layout(), 5), many(c, layout(), 5);
-    ASSERT_EQ(ycbcr_convert_image(&one.source, &one.out, 1), YCBCR_OK);
-    for (unsigned threads : {0u, 2u, 3u, 64u}) {
-        std::fill(many.planes.begin(), many.planes.end(), 0xA5);
-        ASSERT_EQ(ycbcr_convert_image(&many.source, &many.out, threads), YCBCR_OK);
-        EXPECT_EQ(many.planes, one.planes) << threads << " threads";
+    for (const image_case& c : {image_case{1001, 1100, 7, 3, 1, 0}, image_case{1001, 400, 0, 0, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "padding " << c.stride_padding);
+        image_areas one(c, layout(), 5), many(c, layout(), 5);
+        ASSERT_EQ(ycbcr_convert_image(&one.source, &one.out, 1), YCBCR_OK);
+        for (unsigned threads : {0u, 2u, 3u, 64u}) {
+            std::fill(many.planes.begin(), many.planes.end(), 0xA5);
+            ASSERT_EQ(ycbcr_convert_image(&many.source, &many.out, threads), YCBCR_OK);
+            EXPECT_EQ(many.planes, one.planes) << threads << " threads";
+        }
+        one.expect_converted(layout());
     }
-    one.expect_converted(layout());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Images, ::testing::Range(0, pixel_layouts),

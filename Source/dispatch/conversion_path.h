@@ -28,4 +28,7 @@ struct conversion_path {
     // pixels of that layout's bytes, RGB_size the input's bytes.
     void (*convert_layout_planes[pixel_layouts])(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr,
                                                  u8x16* Cr_ptr);
+    // The same with streaming stores, for planes past the last-level cache.
+    void (*convert_layout_planes_streaming[pixel_layouts])(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr,
+                                                           u8x16* Cb_ptr, u8x16* Cr_ptr);
 };

@@ -150,11 +150,14 @@ conversion_path make_path()
                       {},
                       {},
                       {},
+                      {},
                       {}};
     std::ranges::copy(layout_table<&conversion_path::convert_422, path>(layouts), p.convert_422);
     std::ranges::copy(layout_table<&conversion_path::convert_420, path>(layouts), p.convert_420);
     std::ranges::copy(layout_table<&conversion_path::convert_nv12, path>(layouts), p.convert_nv12);
     std::ranges::copy(layout_table<&conversion_path::convert_layout_planes, path>(layouts), p.convert_layout_planes);
+    std::ranges::copy(layout_table<&conversion_path::convert_layout_planes_streaming, path>(layouts),
+                      p.convert_layout_planes_streaming);
     return p;
 }
 

@@ -3,6 +3,7 @@
 // routine's pass, two rows at a time for 4:2:0.
 #include "block_geometry.h"
 #include "dispatch/rbg2ycbcr_paths.h"
+#include "library/streaming_choice.h"
 #include "library/thread_pool.h"
 #include "library/threads.h"
 #include "rbg2ycbcr.h"
@@ -119,15 +120,32 @@ void subsampled_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t
 
 using layout_planes = void (*)(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, u8x16* Cb_ptr, u8x16* Cr_ptr);
 
-// One row of `width` pixels at full chroma, through the routine's planar
-// form for its layout: where the row and the three plane rows are aligned,
-// its whole blocks go straight from and to them; the rest through areas in
-// the first-level cache, the last block padded with black, so that nothing
-// past the row is read.
-void full_row(layout_planes routine, std::size_t bytes, const std::uint8_t* in, std::size_t width, std::uint8_t* y,
-              std::uint8_t* cb, std::uint8_t* cr)
+// The planar forms of a layout: `direct` writes the planes themselves (with
+// streaming stores where the image is past the last-level cache), `near`
+// the scratch areas, which stay in the first-level cache.
+struct full_forms {
+    layout_planes direct, near;
+    std::size_t bytes; // a pixel's
+};
+
+full_forms forms_for(const ycbcr_image& in)
 {
-    const std::size_t block_in = block_pixels * bytes;
+    const conversion_path& path = conversion_paths().front();
+    const std::size_t bytes = pixel_bytes(in.layout);
+    const bool streaming = rgb2ycbcr::internal::streams_past_cache((bytes + 3) * in.width * in.height);
+    const layout_planes near = path.convert_layout_planes[in.layout];
+    return {streaming ? path.convert_layout_planes_streaming[in.layout] : near, near, bytes};
+}
+
+// A run of `width` pixels at full chroma, a row or (where rows and planes
+// are contiguous) several: where the run and the three plane runs are
+// aligned, its whole blocks go straight from and to them; the rest through
+// areas in the first-level cache, the last block padded with black, so that
+// nothing past the run is read.
+void full_run(const full_forms& forms, const std::uint8_t* in, std::size_t width, std::uint8_t* y, std::uint8_t* cb,
+              std::uint8_t* cr)
+{
+    const std::size_t block_in = block_pixels * forms.bytes;
     std::size_t done = 0;
     if (aligned(in) && aligned(y) && aligned(cb) && aligned(cr)) {
         // 2^20 blocks a call keep the routine's int size within range.
@@ -138,8 +156,8 @@ void full_row(layout_planes routine, std::size_t bytes, const std::uint8_t* in, 
         };
         for (std::size_t blocks; done < whole; done += blocks) {
             blocks = std::min(most_blocks, whole - done);
-            routine(reinterpret_cast<const u8x16*>(in + block_in * done), static_cast<int>(block_in * blocks),
-                    at(y, done), at(cb, done), at(cr, done));
+            forms.direct(reinterpret_cast<const u8x16*>(in + block_in * done), static_cast<int>(block_in * blocks),
+                         at(y, done), at(cb, done), at(cr, done));
         }
         done *= block_pixels;
     }
@@ -150,23 +168,41 @@ void full_row(layout_planes routine, std::size_t bytes, const std::uint8_t* in, 
     const auto* const plane_bytes = reinterpret_cast<const std::uint8_t*>(planes);
     for (std::size_t first = done; first < width; first += chunk_pixels) {
         const std::size_t count = std::min(chunk_pixels, width - first), blocks = blocks_for_pixels(count);
-        std::memcpy(scratch_bytes, in + bytes * first, bytes * count);
-        std::memset(scratch_bytes + bytes * count, 0, block_in * blocks - bytes * count);
-        routine(scratch, static_cast<int>(block_in * blocks), planes, planes + chunk_blocks, planes + 2 * chunk_blocks);
+        std::memcpy(scratch_bytes, in + forms.bytes * first, forms.bytes * count);
+        std::memset(scratch_bytes + forms.bytes * count, 0, block_in * blocks - forms.bytes * count);
+        forms.near(scratch, static_cast<int>(block_in * blocks), planes, planes + chunk_blocks,
+                   planes + 2 * chunk_blocks);
         std::memcpy(y + first, plane_bytes, count);
         std::memcpy(cb + first, plane_bytes + vector_bytes * chunk_blocks, count);
         std::memcpy(cr + first, plane_bytes + 2 * vector_bytes * chunk_blocks, count);
     }
 }
 
-// Rows first to first + count at full chroma.
+// Rows first to first + count at full chroma, one run a row.
 void full_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t first, std::size_t count)
 {
-    static const auto& routines = conversion_paths().front().convert_layout_planes;
-    const layout_planes routine = routines[in.layout];
+    const full_forms forms = forms_for(in);
     for (std::size_t row = first; row < first + count; ++row)
-        full_row(routine, pixel_bytes(in.layout), in.pixels + row * in.stride, in.width, out.y + row * out.y_stride,
-                 out.cb + row * out.cb_stride, out.cr + row * out.cr_stride);
+        full_run(forms, in.pixels + row * in.stride, in.width, out.y + row * out.y_stride, out.cb + row * out.cb_stride,
+                 out.cr + row * out.cr_stride);
+}
+
+// Whether the rows and the planes' rows follow one another with no gap, so
+// that the image is one run of pixels.
+bool contiguous(const ycbcr_image& in, const ycbcr_planes& out)
+{
+    return in.stride == pixel_bytes(in.layout) * in.width && out.y_stride == in.width && out.cb_stride == in.width &&
+        out.cr_stride == in.width;
+}
+
+// A contiguous image at full chroma as the checked planar entry point takes
+// its pixels: one run, in pieces of whole blocks where threads share it.
+void full_image(const ycbcr_image& in, const ycbcr_planes& out, unsigned threads)
+{
+    const full_forms forms = forms_for(in);
+    rgb2ycbcr::internal::share(in.width * in.height, threads, [&](std::size_t first, std::size_t count) {
+        full_run(forms, in.pixels + forms.bytes * first, count, out.y + first, out.cb + first, out.cr + first);
+    });
 }
 
 } // namespace
@@ -258,6 +294,8 @@ int check_image(const ycbcr_image* in, const ycbcr_planes* out)
 void convert_image_unchecked(const ycbcr_image& in, const ycbcr_planes& out, unsigned threads)
 {
     const bool full = out.format == YCBCR_FORMAT_I444;
+    if (full && contiguous(in, out))
+        return full_image(in, out, threads);
     const std::size_t rows = ycbcr_chroma_height(out.format, in.height);
     const auto convert = [&](std::size_t first, std::size_t count) {
         (full ? full_rows : subsampled_rows)(in, out, first, count);
