@@ -157,14 +157,17 @@ protected:
 // 16, rows and planes off any alignment, and widths of whole chunks and
 // more (1024 pixels go through the scratch areas at once).  Rows with no
 // padding are one run of pixels, whose blocks and chunks span rows: aligned
-// (1000x4 ends a row mid-block) or not (33x5 at odd offsets).
+// (1000x4 ends a row mid-block), neither side aligned (33x5), or one side
+// aligned and the other not (999x4, whose last chunk ends mid-block, and
+// 1001x16).
 TEST_P(Images, ShapesAndStridesMatchTheOracle)
 {
     const image_case cases[] = {
         {1, 1, 0, 0, 0, 0},    {1, 7, 3, 1, 1, 3},     {7, 1, 0, 0, 5, 0},    {15, 3, 0, 0, 0, 0},
         {16, 2, 0, 0, 0, 0},   {16, 3, 16, 16, 0, 0},  {17, 3, 5, 7, 3, 1},   {31, 4, 1, 0, 0, 9},
         {33, 5, 0, 15, 7, 7},  {33, 5, 0, 0, 7, 7},    {100, 7, 13, 3, 0, 5}, {257, 3, 2, 1, 1, 1},
-        {1000, 4, 0, 0, 0, 0}, {1025, 2, 11, 5, 3, 2}, {2100, 2, 0, 0, 0, 0}, {2100, 2, 4, 4, 12, 4},
+        {999, 4, 0, 0, 0, 3},  {1001, 16, 0, 0, 5, 0}, {1000, 4, 0, 0, 0, 0}, {1025, 2, 11, 5, 3, 2},
+        {2100, 2, 0, 0, 0, 0}, {2100, 2, 4, 4, 12, 4},
     };
     for (const image_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", paddings " << c.stride_padding << " and "

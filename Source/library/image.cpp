@@ -138,26 +138,28 @@ full_forms forms_for(const ycbcr_image& in)
 }
 
 // A run of `width` pixels at full chroma, a row or (where rows and planes
-// are contiguous) several: where the run and the three plane runs are
-// aligned, its whole blocks go straight from and to them; the rest through
-// areas in the first-level cache, the last block padded with black, so that
-// nothing past the run is read.
+// are contiguous) several.  Where the run and the three plane runs are
+// aligned, its whole blocks go straight from and to them; otherwise chunk
+// by chunk, the side that is aligned straight and the other through areas
+// in the first-level cache (the input's next chunk asked for while this one
+// converts).  The last block is padded with black, so that nothing past the
+// run is read.
 void full_run(const full_forms& forms, const std::uint8_t* in, std::size_t width, std::uint8_t* y, std::uint8_t* cb,
               std::uint8_t* cr)
 {
     const std::size_t block_in = block_pixels * forms.bytes;
+    const bool in_aligned = aligned(in), out_aligned = aligned(y) && aligned(cb) && aligned(cr);
+    const auto at = [](std::uint8_t* plane, std::size_t pixel) { return reinterpret_cast<u8x16*>(plane + pixel); };
     std::size_t done = 0;
-    if (aligned(in) && aligned(y) && aligned(cb) && aligned(cr)) {
+    if (in_aligned && out_aligned) {
         // 2^20 blocks a call keep the routine's int size within range.
         constexpr std::size_t most_blocks = std::size_t{1} << 20;
         const std::size_t whole = width / block_pixels;
-        const auto at = [](std::uint8_t* plane, std::size_t block) {
-            return reinterpret_cast<u8x16*>(plane + vector_bytes * block);
-        };
         for (std::size_t blocks; done < whole; done += blocks) {
             blocks = std::min(most_blocks, whole - done);
-            forms.direct(reinterpret_cast<const u8x16*>(in + block_in * done), static_cast<int>(block_in * blocks),
-                         at(y, done), at(cb, done), at(cr, done));
+            const std::size_t pixel = block_pixels * done;
+            forms.direct(reinterpret_cast<const u8x16*>(in + forms.bytes * pixel), static_cast<int>(block_in * blocks),
+                         at(y, pixel), at(cb, pixel), at(cr, pixel));
         }
         done *= block_pixels;
     }
@@ -165,13 +167,26 @@ void full_run(const full_forms& forms, const std::uint8_t* in, std::size_t width
         return;
     alignas(vector_bytes) u8x16 scratch[4 * chunk_blocks], planes[3 * chunk_blocks];
     auto* const scratch_bytes = reinterpret_cast<std::uint8_t*>(scratch);
-    const auto* const plane_bytes = reinterpret_cast<const std::uint8_t*>(planes);
+    auto* const plane_bytes = reinterpret_cast<std::uint8_t*>(planes);
     for (std::size_t first = done; first < width; first += chunk_pixels) {
         const std::size_t count = std::min(chunk_pixels, width - first), blocks = blocks_for_pixels(count);
-        std::memcpy(scratch_bytes, in + forms.bytes * first, forms.bytes * count);
-        std::memset(scratch_bytes + forms.bytes * count, 0, block_in * blocks - forms.bytes * count);
-        forms.near(scratch, static_cast<int>(block_in * blocks), planes, planes + chunk_blocks,
-                   planes + 2 * chunk_blocks);
+        const bool whole = count % block_pixels == 0;
+        const std::uint8_t* const source = in + forms.bytes * first;
+        const u8x16* blocks_in = reinterpret_cast<const u8x16*>(source);
+        if (!in_aligned || !whole) {
+            std::memcpy(scratch_bytes, source, forms.bytes * count);
+            std::memset(scratch_bytes + forms.bytes * count, 0, block_in * blocks - forms.bytes * count);
+            blocks_in = scratch;
+            const std::size_t next = forms.bytes * std::min(chunk_pixels, width - first - count);
+            for (std::size_t line = 0; line < next; line += cache_line_bytes)
+                __builtin_prefetch(source + forms.bytes * count + line);
+        }
+        const int size = static_cast<int>(block_in * blocks);
+        if (out_aligned && whole) {
+            forms.direct(blocks_in, size, at(y, first), at(cb, first), at(cr, first));
+            continue;
+        }
+        forms.near(blocks_in, size, planes, planes + chunk_blocks, planes + 2 * chunk_blocks);
         std::memcpy(y + first, plane_bytes, count);
         std::memcpy(cb + first, plane_bytes + vector_bytes * chunk_blocks, count);
         std::memcpy(cr + first, plane_bytes + 2 * vector_bytes * chunk_blocks, count);
