@@ -293,10 +293,10 @@ __attribute__((flatten)) void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr,
 
 // Subsampled chroma is the rounded mean of the routine's own Cb (or Cr) over
 // the pixels a sample covers.  The sums before the packs are those values:
-// for 8-bit input they lie within 16..240, where no pack clamps.  The sums
+// for 8-bit input they lie within 16..240, where no pack clamps.  The means
 // of pixels 2k and 2k + 1 of a block, from its pixels 0-7 and 8-15, are
-// pair_adds (vector_ops.h) of its lower and upper sums, and their mean a
-// rounded_quotient.
+// pair_means (vector_ops.h) of its lower and upper sums, over two rows
+// their sums down the rows.
 
 namespace {
 
@@ -311,9 +311,8 @@ __attribute__((flatten)) void convert_layout_422(const ::u8x16* RGB_ptr, int RGB
         [=](std::uint32_t i, const block_sums<s16x8>& s) __attribute__((always_inline)) {
             const std::uint32_t block = i / layout_block_vectors(layout);
             store_plane(vec_packsu(s.t0, s.t3), Y_ptr + block);
-            const s16x8 cb = rounded_quotient<2>(pair_adds(s.t1, s.t4)),
-                        cr = rounded_quotient<2>(pair_adds(s.t2, s.t5));
-            store_halves(vec_packsu(cb, cr), Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
+            store_halves(pair_means<2>(s.t1, s.t4, s.t2, s.t5), Cb_ptr + chroma_block_bytes * block,
+                         Cr_ptr + chroma_block_bytes * block);
         },
         RGB_ptr);
 }
@@ -347,6 +346,16 @@ inline __attribute__((always_inline)) chroma_means two_rows(const block_sums<s16
             rounded_quotient<4>(pair_adds(vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5)))};
 }
 
+// Stores both rows' Y of a block and gives its Cb means (lanes 0-7) and Cr
+// means (8-15) over them.
+inline __attribute__((always_inline)) auto two_rows_packed(const block_sums<s16x8>& a, const block_sums<s16x8>& b,
+                                                           ::u8x16* Y_ptr, ::u8x16* Y_next_ptr)
+{
+    store_plane(vec_packsu(a.t0, a.t3), Y_ptr);
+    store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr);
+    return pair_means<4>(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4), vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5));
+}
+
 template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_420(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size,
                                                  ::u8x16* Y_ptr, ::u8x16* Y_next_ptr, std::uint8_t* Cb_ptr,
@@ -356,8 +365,7 @@ __attribute__((flatten)) void convert_layout_420(const ::u8x16* RGB_ptr, const :
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
             const std::uint32_t block = i / layout_block_vectors(layout);
-            const chroma_means m = two_rows(a, b, Y_ptr + block, Y_next_ptr + block);
-            store_halves(vec_packsu(m.cb, m.cr), Cb_ptr + chroma_block_bytes * block,
+            store_halves(two_rows_packed(a, b, Y_ptr + block, Y_next_ptr + block), Cb_ptr + chroma_block_bytes * block,
                          Cr_ptr + chroma_block_bytes * block);
         },
         RGB_ptr, RGB_next_ptr);

@@ -54,7 +54,7 @@ VECTOR_OPS_BEGIN
 // stores as it is); vec_perm also takes any u8x16, as subsampled chroma
 // gathers its halfwords.  A backend may also give store_block, stream_block,
 // stream_plane and stream_fence, which rbg2ycbcr.cpp otherwise makes of the
-// plain stores, and store_halves (below).
+// plain stores, and store_halves and pair_means (below).
 template <class U8, class S16>
 concept backend_ops = requires(U8 u, S16 s, const ::u8x16* in, ::u8x16* out)
 {
@@ -121,6 +121,22 @@ inline __attribute__((always_inline)) S16 pair_adds(S16 lo, S16 hi)
     const u8x16 vOdd = {2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31};
     const u8x16 a = as_u8x16(lo), b = as_u8x16(hi);
     return vec_adds(as_s16x8(u8x16(vec_perm(a, b, vEven))), as_s16x8(u8x16(vec_perm(a, b, vOdd))));
+}
+
+// The rounded means of adjacent halfwords as bytes, as subsampled chroma
+// takes the mean of two sums (4:2:2) or of two sums over two rows (4:2:0):
+// lanes 0-3 are floor((p + q + count / 2) / count) of x_lo's pairs, lanes
+// 4-7 of x_hi's, lanes 8-11 of y_lo's and 12-15 of y_hi's, each pair's sum
+// exact.  The rule holds wherever each mean lies within 0..255, as the
+// routine's chroma gives (its sums lie within 16..240 a pixel); beyond that
+// a backend's bytes are its own.  Made here of the pair sums, quotients and
+// a pack, which clamp as vec_packsu; a backend may give its own, a template
+// on the count alone, whose value may become a u8x16 at its first use or go
+// to its own store_halves as it is.
+template <int count, class S16>
+inline __attribute__((always_inline)) auto pair_means(S16 x_lo, S16 x_hi, S16 y_lo, S16 y_hi)
+{
+    return vec_packsu(rounded_quotient<count>(pair_adds(x_lo, x_hi)), rounded_quotient<count>(pair_adds(y_lo, y_hi)));
 }
 
 VECTOR_OPS_END

@@ -127,10 +127,22 @@ void quotient(const ::u8x16* a, ::u8x16* r, std::size_t count)
     });
 }
 
+void pair_mean(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, const ::u8x16* d, ::u8x16* r, std::uint8_t* low,
+               std::uint8_t* high, std::size_t count)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        const auto x = [&](const ::u8x16* from) { return as_s16x8(vec_ld(at, from + i)); };
+        vec_st(u8x16(pair_means<2>(x(a), x(b), x(c), x(d))), at, r + i);
+        vec_st(u8x16(pair_means<4>(x(a), x(b), x(c), x(d))), at, r + count + i);
+        const std::size_t half = 8 * (at / 16 * count / 3 + i / 3);
+        store_halves(pair_means<4>(x(a), x(b), x(c), x(d)), low + half, high + half);
+    });
+}
+
 } // namespace
 
-extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store,  plane_store, perm,     mergeh,
-                                     mergel,          splat,       splat_u8,    mradds,   adds,
-                                     packsu,          perm_values, half_store,  pair_add, quotient};
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,     mergeh, mergel,
+                                     splat,           splat_u8,   mradds,      adds,     packsu, perm_values,
+                                     half_store,      pair_add,   quotient,    pair_mean};
 
 VECTOR_OPS_END

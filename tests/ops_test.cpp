@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -402,6 +404,62 @@ TEST_P(Ops, RoundedQuotientsRoundHalfUpForEveryHalfword)
         for (int k = 0; k < 8; ++k) {
             ASSERT_EQ(by2[k], floor_div(values[i][k] + 1, 2)) << values[i][k] << " / 2";
             ASSERT_EQ(by4[k], floor_div(values[i][k] + 2, 4)) << values[i][k] << " / 4";
+        }
+    }
+}
+
+// Pairs whose means by `by` lie within 0..255, as subsampled chroma's do:
+// every such sum, each split at random and at the ends of the halfwords.
+TEST_P(Ops, PairMeansRoundHalfUpWithinBytes)
+{
+    const auto floor_div = [](int x, int d) { return x >= 0 ? x / d : -((-x + d - 1) / d); };
+    for (const int by : {2, 4}) {
+        random_bits rng{std::uint64_t(by)};
+        std::vector<int> sums;
+        for (int sum = -by / 2; sum < 256 * by - by / 2; ++sum)
+            sums.push_back(sum);
+        std::vector<std::pair<int, int>> pairs;
+        for (int round = 0; round < 3; ++round)
+            for (const int sum : sums) {
+                const int low = std::max(-32768, sum - 32767), high = std::min(32767, sum + 32768);
+                const int p = round == 0 ? low : round == 1 ? high : low + int(rng.next() % (high - low + 1));
+                pairs.push_back({p, sum - p});
+            }
+        for (std::size_t n = pairs.size() - 1; n > 0; --n)
+            std::swap(pairs[n], pairs[rng.next() % (n + 1)]);
+        // Four operands of four pairs a vector.
+        std::vector<halves8> values[4];
+        for (std::size_t n = 0; n < pairs.size(); n += 16)
+            for (int op = 0; op < 4; ++op) {
+                halves8 v{};
+                for (int k = 0; k < 4 && n + 4 * op + k < pairs.size(); ++k) {
+                    v[2 * k] = static_cast<std::int16_t>(pairs[n + 4 * op + k].first);
+                    v[2 * k + 1] = static_cast<std::int16_t>(pairs[n + 4 * op + k].second);
+                }
+                values[op].push_back(v);
+            }
+        const vectors a = in_memory(values[0]), b = in_memory(values[1]), c = in_memory(values[2]),
+                      d = in_memory(values[3]);
+        const std::size_t count = a.size();
+        vectors r(2 * count);
+        std::vector<std::uint8_t> low(8 * count), high(8 * count);
+        GetParam().pair_mean(a.data(), b.data(), c.data(), d.data(), r.data(), low.data(), high.data(), count);
+        const vectors* operands[] = {&a, &b, &c, &d};
+        for (std::size_t i = 0; i < count; ++i) {
+            const bytes16 got = bytes_of(r[(by == 2 ? 0 : count) + i]);
+            bytes16 want;
+            for (int k = 0; k < 16; ++k) {
+                const halves8 x = halves_from_bytes(bytes_of((*operands[k / 4])[i]));
+                want[k] = static_cast<std::uint8_t>(floor_div(x[2 * (k % 4)] + x[2 * (k % 4) + 1] + by / 2, by));
+            }
+            if (i >= values[0].size())
+                break;
+            ASSERT_EQ(got, want) << "vector " << i << " by " << by;
+            if (by == 4) {
+                const std::size_t half = 8 * (i % 3 * count / 3 + i / 3);
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + 8, low.begin() + half)) << "vector " << i;
+                ASSERT_TRUE(std::equal(want.begin() + 8, want.end(), high.begin() + half)) << "vector " << i;
+            }
         }
     }
 }

@@ -310,5 +310,53 @@ inline s16x8 rounded_quotient(s16x8 x)
     return (reg)((lanes >> shift) + ((lanes >> (shift - 1)) & 1));
 }
 
+#if defined(__AVX512VBMI__)
+// The rounded means of pairs (vector_ops.h): pmaddwd weighs each pair's
+// sum by 256 / count into a doubleword, exactly, and 128 more (count / 2,
+// weighed) makes its byte 1 the mean wherever that lies within 0..255.
+// The value keeps the four registers of doublewords, and vpermt2b takes
+// those bytes: into each part's vector, or for store_halves straight into
+// a plane's run of halves, one permute a plane.
+struct weighed_pairs {
+    reg x_lo, x_hi, y_lo, y_hi;
+
+    // Byte 1 of each doubleword of lo's part, then of hi's part, as eight
+    // bytes to each part (`runs` false) or to the register's first half,
+    // the parts in order (`runs` true).
+    static reg bytes_of(reg lo, reg hi, bool runs)
+    {
+        const reg index = from_lanes(
+            [runs](std::size_t n) {
+                const std::size_t part = runs ? n / 8 : n / 16, k = n % 8;
+                return static_cast<std::uint8_t>((k < 4 ? 0 : register_bytes) + 16 * part + 4 * (k % 4) + 1);
+            },
+            std::make_index_sequence<register_bytes>());
+        return X86_INTRINSIC(permutex2var_epi8)(lo, index, hi);
+    }
+    // (The masked unpack selects every lane: GCC 12's unmasked one warns of
+    // an undefined operand.)
+    operator u8x16() const
+    {
+        return X86_INTRINSIC(maskz_unpacklo_epi64)(0xFF, bytes_of(x_lo, x_hi, false), bytes_of(y_lo, y_hi, false));
+    }
+};
+
+template <int count>
+inline weighed_pairs pair_means(s16x8 x_lo, s16x8 x_hi, s16x8 y_lo, s16x8 y_hi)
+{
+    static_assert(count == 2 || count == 4);
+    const reg weight = X86_INTRINSIC(set1_epi16)(256 / count), half = X86_INTRINSIC(set1_epi32)(128);
+    const auto weigh = [&](s16x8 x) { return X86_INTRINSIC(add_epi32)(X86_INTRINSIC(madd_epi16)(x.v, weight), half); };
+    return {weigh(x_lo), weigh(x_hi), weigh(y_lo), weigh(y_hi)};
+}
+
+inline void store_halves(const weighed_pairs& m, unsigned char* low, unsigned char* high)
+{
+    const reg x = weighed_pairs::bytes_of(m.x_lo, m.x_hi, true), y = weighed_pairs::bytes_of(m.y_lo, m.y_hi, true);
+    __builtin_memcpy(low, &x, register_bytes / 2);
+    __builtin_memcpy(high, &y, register_bytes / 2);
+}
+#endif
+
 // vpkshus: packuswb clamps signed halfwords to 0..255, a's lanes first.
 inline u8x16 vec_packsu(s16x8 a, s16x8 b) { return X86_INTRINSIC(packus_epi16)(a.v, b.v); }
