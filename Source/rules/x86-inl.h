@@ -356,6 +356,17 @@ inline void store_halves(const weighed_pairs& m, unsigned char* low, unsigned ch
     __builtin_memcpy(low, &x, register_bytes / 2);
     __builtin_memcpy(high, &y, register_bytes / 2);
 }
+#else
+// The rounded means of pairs (vector_ops.h): the pair sums, each quotient a
+// pmulhrsw by 1 / count, which rounds so for every sum, and the pack.
+template <int count>
+inline u8x16 pair_means(s16x8 x_lo, s16x8 x_hi, s16x8 y_lo, s16x8 y_hi)
+{
+    static_assert(count == 2 || count == 4);
+    const reg inverse = X86_INTRINSIC(set1_epi16)(32768 / count);
+    const auto mean = [&](s16x8 lo, s16x8 hi) { return X86_INTRINSIC(mulhrs_epi16)(pairwise_adds(lo.v, hi.v), inverse); };
+    return X86_INTRINSIC(packus_epi16)(mean(x_lo, x_hi), mean(y_lo, y_hi));
+}
 #endif
 
 // vpkshus: packuswb clamps signed halfwords to 0..255, a's lanes first.
