@@ -331,29 +331,15 @@ __attribute__((flatten)) void RGB2YCbCr_422(const ::u8x16* RGB_ptr, int RGB_size
 
 namespace {
 
-// A block's eight Cb and eight Cr means over two rows, as halfwords.
-struct chroma_means {
-    s16x8 cb, cr;
-};
-
-// Stores both rows' Y of a block and gives its chroma means over them.
-inline __attribute__((always_inline)) chroma_means two_rows(const block_sums<s16x8>& a, const block_sums<s16x8>& b,
-                                                            ::u8x16* Y_ptr, ::u8x16* Y_next_ptr)
+// Stores both rows' Y of a block and gives its chroma means over them,
+// `means` of the sums down the rows (pair_means or interleaved_pair_means).
+template <class Means>
+inline __attribute__((always_inline)) auto two_rows(const block_sums<s16x8>& a, const block_sums<s16x8>& b,
+                                                    ::u8x16* Y_ptr, ::u8x16* Y_next_ptr, Means means)
 {
     store_plane(vec_packsu(a.t0, a.t3), Y_ptr);
     store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr);
-    return {rounded_quotient<4>(pair_adds(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4))),
-            rounded_quotient<4>(pair_adds(vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5)))};
-}
-
-// Stores both rows' Y of a block and gives its Cb means (lanes 0-7) and Cr
-// means (8-15) over them.
-inline __attribute__((always_inline)) auto two_rows_packed(const block_sums<s16x8>& a, const block_sums<s16x8>& b,
-                                                           ::u8x16* Y_ptr, ::u8x16* Y_next_ptr)
-{
-    store_plane(vec_packsu(a.t0, a.t3), Y_ptr);
-    store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr);
-    return pair_means<4>(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4), vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5));
+    return means(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4), vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5));
 }
 
 template <pixel_layout layout>
@@ -365,8 +351,9 @@ __attribute__((flatten)) void convert_layout_420(const ::u8x16* RGB_ptr, const :
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
             const std::uint32_t block = i / layout_block_vectors(layout);
-            store_halves(two_rows_packed(a, b, Y_ptr + block, Y_next_ptr + block), Cb_ptr + chroma_block_bytes * block,
-                         Cr_ptr + chroma_block_bytes * block);
+            const auto means =
+                two_rows(a, b, Y_ptr + block, Y_next_ptr + block, [](auto... sums) { return pair_means<4>(sums...); });
+            store_halves(means, Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
         },
         RGB_ptr, RGB_next_ptr);
 }
@@ -379,10 +366,10 @@ __attribute__((flatten)) void convert_layout_nv12(const ::u8x16* RGB_ptr, const 
         RGB_size,
         [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
             const std::uint32_t block = i / layout_block_vectors(layout);
-            const chroma_means m = two_rows(a, b, Y_ptr + block, Y_next_ptr + block);
-            // Cb and Cr of each pair side by side: a merge of the two packs.
-            const u8x16 cb = vec_packsu(m.cb, m.cb), cr = vec_packsu(m.cr, m.cr);
-            store_plane(u8x16(vec_mergeh(cb, cr)), CbCr_ptr + block);
+            // Cb and Cr of each pair side by side.
+            store_plane(two_rows(a, b, Y_ptr + block, Y_next_ptr + block,
+                                 [](auto... sums) { return interleaved_pair_means<4>(sums...); }),
+                        CbCr_ptr + block);
         },
         RGB_ptr, RGB_next_ptr);
 }

@@ -139,4 +139,16 @@ inline __attribute__((always_inline)) auto pair_means(S16 x_lo, S16 x_hi, S16 y_
     return vec_packsu(rounded_quotient<count>(pair_adds(x_lo, x_hi)), rounded_quotient<count>(pair_adds(y_lo, y_hi)));
 }
 
+// The same means with x's and y's interleaved, as NV12 holds Cb and Cr:
+// lane 2k is x's mean of pair k (pairs 0-3 from x_lo, 4-7 from x_hi), lane
+// 2k + 1 y's, under the same rule.  Made here as a merge of two packs; a
+// backend may give its own, a template on the count alone.
+template <int count, class S16>
+inline __attribute__((always_inline)) u8x16 interleaved_pair_means(S16 x_lo, S16 x_hi, S16 y_lo, S16 y_hi)
+{
+    const S16 x = rounded_quotient<count>(pair_adds(x_lo, x_hi)), y = rounded_quotient<count>(pair_adds(y_lo, y_hi));
+    const u8x16 x_bytes = vec_packsu(x, x), y_bytes = vec_packsu(y, y);
+    return vec_mergeh(x_bytes, y_bytes);
+}
+
 VECTOR_OPS_END

@@ -134,6 +134,8 @@ void pair_mean(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, const ::u8x
         const auto x = [&](const ::u8x16* from) { return as_s16x8(vec_ld(at, from + i)); };
         vec_st(u8x16(pair_means<2>(x(a), x(b), x(c), x(d))), at, r + i);
         vec_st(u8x16(pair_means<4>(x(a), x(b), x(c), x(d))), at, r + count + i);
+        vec_st(interleaved_pair_means<2>(x(a), x(b), x(c), x(d)), at, r + 2 * count + i);
+        vec_st(interleaved_pair_means<4>(x(a), x(b), x(c), x(d)), at, r + 3 * count + i);
         const std::size_t half = 8 * (at / 16 * count / 3 + i / 3);
         store_halves(pair_means<4>(x(a), x(b), x(c), x(d)), low + half, high + half);
     });

@@ -38,9 +38,10 @@ struct op_adapters {
     // r holds two arrays: the rounded quotients of a by 2, then by 4.
     void (*quotient)(const u8x16* a, u8x16* r, std::size_t count);
     // The rounded means of pairs, a's four then b's, c's and d's, as bytes:
-    // r holds two arrays, the means by 2, then by 4; low and high hold
-    // 8 * count bytes each, store_halves of the means by 4, vector j of
-    // block k at 8 * (j * count / 3 + k).
+    // r holds four arrays, the means by 2, by 4, and then the interleaved
+    // means by 2 and by 4; low and high hold 8 * count bytes each,
+    // store_halves of the means by 4, vector j of block k at
+    // 8 * (j * count / 3 + k).
     void (*pair_mean)(const u8x16* a, const u8x16* b, const u8x16* c, const u8x16* d, u8x16* r, std::uint8_t* low,
                       std::uint8_t* high, std::size_t count);
 };

@@ -409,7 +409,8 @@ TEST_P(Ops, RoundedQuotientsRoundHalfUpForEveryHalfword)
 }
 
 // Pairs whose means by `by` lie within 0..255, as subsampled chroma's do:
-// every such sum, each split at random and at the ends of the halfwords.
+// every such sum, each split at random and at the ends of the halfwords;
+// the means in order and interleaved, as NV12 holds them.
 TEST_P(Ops, PairMeansRoundHalfUpWithinBytes)
 {
     const auto floor_div = [](int x, int d) { return x >= 0 ? x / d : -((-x + d - 1) / d); };
@@ -441,7 +442,7 @@ TEST_P(Ops, PairMeansRoundHalfUpWithinBytes)
         const vectors a = in_memory(values[0]), b = in_memory(values[1]), c = in_memory(values[2]),
                       d = in_memory(values[3]);
         const std::size_t count = a.size();
-        vectors r(2 * count);
+        vectors r(4 * count);
         std::vector<std::uint8_t> low(8 * count), high(8 * count);
         GetParam().pair_mean(a.data(), b.data(), c.data(), d.data(), r.data(), low.data(), high.data(), count);
         const vectors* operands[] = {&a, &b, &c, &d};
@@ -455,6 +456,12 @@ TEST_P(Ops, PairMeansRoundHalfUpWithinBytes)
             if (i >= values[0].size())
                 break;
             ASSERT_EQ(got, want) << "vector " << i << " by " << by;
+            bytes16 interleaved;
+            for (int k = 0; k < 8; ++k) {
+                interleaved[2 * k] = want[k];
+                interleaved[2 * k + 1] = want[8 + k];
+            }
+            ASSERT_EQ(bytes_of(r[(by == 2 ? 2 : 3) * count + i]), interleaved) << "vector " << i << " by " << by;
             if (by == 4) {
                 const std::size_t half = 8 * (i % 3 * count / 3 + i / 3);
                 ASSERT_TRUE(std::equal(want.begin(), want.begin() + 8, low.begin() + half)) << "vector " << i;

@@ -315,30 +315,37 @@ inline s16x8 rounded_quotient(s16x8 x)
 // sum by 256 / count into a doubleword, exactly, and 128 more (count / 2,
 // weighed) makes its byte 1 the mean wherever that lies within 0..255.
 // The value keeps the four registers of doublewords, and vpermt2b takes
-// those bytes: into each part's vector, or for store_halves straight into
-// a plane's run of halves, one permute a plane.
+// those bytes where they go: into each part's vector, interleaved, or for
+// store_halves straight into a plane's run of halves, one permute a plane.
 struct weighed_pairs {
     reg x_lo, x_hi, y_lo, y_hi;
 
-    // Byte 1 of each doubleword of lo's part, then of hi's part, as eight
-    // bytes to each part (`runs` false) or to the register's first half,
-    // the parts in order (`runs` true).
-    static reg bytes_of(reg lo, reg hi, bool runs)
+    // Byte n of the result is byte 1 of doubleword d of part q of a, or of
+    // b where `from(n)` gives {true, q, d}.
+    template <class From>
+    static reg bytes_of(reg a, reg b, From from)
     {
         const reg index = from_lanes(
-            [runs](std::size_t n) {
-                const std::size_t part = runs ? n / 8 : n / 16, k = n % 8;
-                return static_cast<std::uint8_t>((k < 4 ? 0 : register_bytes) + 16 * part + 4 * (k % 4) + 1);
+            [from](std::size_t n) {
+                const auto [from_b, part, d] = from(n);
+                return static_cast<std::uint8_t>((from_b ? register_bytes : 0) + 16 * part + 4 * d + 1);
             },
             std::make_index_sequence<register_bytes>());
-        return X86_INTRINSIC(permutex2var_epi8)(lo, index, hi);
+        return X86_INTRINSIC(permutex2var_epi8)(a, index, b);
+    }
+    struct source {
+        bool from_b;
+        std::size_t part, d;
+    };
+    // lo's means, then hi's, in the first eight bytes of each part.
+    static reg in_parts(reg lo, reg hi)
+    {
+        return bytes_of(lo, hi, [](std::size_t n) { return source{n % 8 >= 4, n / 16, n % 4}; });
     }
     // (The masked unpack selects every lane: GCC 12's unmasked one warns of
     // an undefined operand.)
-    operator u8x16() const
-    {
-        return X86_INTRINSIC(maskz_unpacklo_epi64)(0xFF, bytes_of(x_lo, x_hi, false), bytes_of(y_lo, y_hi, false));
-    }
+    static reg low_halves(reg a, reg b) { return X86_INTRINSIC(maskz_unpacklo_epi64)(0xFF, a, b); }
+    operator u8x16() const { return low_halves(in_parts(x_lo, x_hi), in_parts(y_lo, y_hi)); }
 };
 
 template <int count>
@@ -350,11 +357,24 @@ inline weighed_pairs pair_means(s16x8 x_lo, s16x8 x_hi, s16x8 y_lo, s16x8 y_hi)
     return {weigh(x_lo), weigh(x_hi), weigh(y_lo), weigh(y_hi)};
 }
 
+// The means of each part side by side, lo's then hi's, in the register's
+// first half.
 inline void store_halves(const weighed_pairs& m, unsigned char* low, unsigned char* high)
 {
-    const reg x = weighed_pairs::bytes_of(m.x_lo, m.x_hi, true), y = weighed_pairs::bytes_of(m.y_lo, m.y_hi, true);
+    const auto runs = [](std::size_t n) { return weighed_pairs::source{n % 8 >= 4, n / 8, n % 4}; };
+    const reg x = weighed_pairs::bytes_of(m.x_lo, m.x_hi, runs), y = weighed_pairs::bytes_of(m.y_lo, m.y_hi, runs);
     __builtin_memcpy(low, &x, register_bytes / 2);
     __builtin_memcpy(high, &y, register_bytes / 2);
+}
+
+// Pairs 0-3 of x and y interleaved from the lower sums, 4-7 from the upper.
+template <int count>
+inline u8x16 interleaved_pair_means(s16x8 x_lo, s16x8 x_hi, s16x8 y_lo, s16x8 y_hi)
+{
+    const weighed_pairs m = pair_means<count>(x_lo, x_hi, y_lo, y_hi);
+    const auto interleaved = [](std::size_t n) { return weighed_pairs::source{n % 2 == 1, n / 16, n % 8 / 2}; };
+    return weighed_pairs::low_halves(weighed_pairs::bytes_of(m.x_lo, m.y_lo, interleaved),
+                                     weighed_pairs::bytes_of(m.x_hi, m.y_hi, interleaved));
 }
 #else
 // The rounded means of pairs (vector_ops.h): the pair sums, each quotient a
@@ -364,8 +384,19 @@ inline u8x16 pair_means(s16x8 x_lo, s16x8 x_hi, s16x8 y_lo, s16x8 y_hi)
 {
     static_assert(count == 2 || count == 4);
     const reg inverse = X86_INTRINSIC(set1_epi16)(32768 / count);
-    const auto mean = [&](s16x8 lo, s16x8 hi) { return X86_INTRINSIC(mulhrs_epi16)(pairwise_adds(lo.v, hi.v), inverse); };
+    const auto mean = [&](s16x8 lo, s16x8 hi) {
+        return X86_INTRINSIC(mulhrs_epi16)(pairwise_adds(lo.v, hi.v), inverse);
+    };
     return X86_INTRINSIC(packus_epi16)(mean(x_lo, x_hi), mean(y_lo, y_hi));
+}
+
+// The pack's halves interleaved within each part by one pshufb.
+template <int count>
+inline u8x16 interleaved_pair_means(s16x8 x_lo, s16x8 x_hi, s16x8 y_lo, s16x8 y_hi)
+{
+    const reg interleave = from_lanes([](std::size_t n) { return static_cast<std::uint8_t>(n % 2 * 8 + n % 16 / 2); },
+                                      std::make_index_sequence<register_bytes>());
+    return X86_INTRINSIC(shuffle_epi8)(pair_means<count>(x_lo, x_hi, y_lo, y_hi).v, interleave);
 }
 #endif
 
