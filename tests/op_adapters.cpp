@@ -127,15 +127,27 @@ void quotient(const ::u8x16* a, ::u8x16* r, std::size_t count)
     });
 }
 
-void pair_mean(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, const ::u8x16* d, ::u8x16* r, std::uint8_t* low,
-               std::uint8_t* high, std::size_t count)
+// Each op its own pass, so that no backend holds more than one op's values
+// (rvv1024's registers, filled, would spill at its own length).
+template <class Means>
+void store_means(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, const ::u8x16* d, ::u8x16* r, std::size_t count,
+                 Means means)
 {
     each_vector(count, [=](std::size_t i, int at) {
         const auto x = [&](const ::u8x16* from) { return as_s16x8(vec_ld(at, from + i)); };
-        vec_st(u8x16(pair_means<2>(x(a), x(b), x(c), x(d))), at, r + i);
-        vec_st(u8x16(pair_means<4>(x(a), x(b), x(c), x(d))), at, r + count + i);
-        vec_st(interleaved_pair_means<2>(x(a), x(b), x(c), x(d)), at, r + 2 * count + i);
-        vec_st(interleaved_pair_means<4>(x(a), x(b), x(c), x(d)), at, r + 3 * count + i);
+        vec_st(u8x16(means(x(a), x(b), x(c), x(d))), at, r + i);
+    });
+}
+
+void pair_mean(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, const ::u8x16* d, ::u8x16* r, std::uint8_t* low,
+               std::uint8_t* high, std::size_t count)
+{
+    store_means(a, b, c, d, r, count, [](auto... x) { return pair_means<2>(x...); });
+    store_means(a, b, c, d, r + count, count, [](auto... x) { return pair_means<4>(x...); });
+    store_means(a, b, c, d, r + 2 * count, count, [](auto... x) { return interleaved_pair_means<2>(x...); });
+    store_means(a, b, c, d, r + 3 * count, count, [](auto... x) { return interleaved_pair_means<4>(x...); });
+    each_vector(count, [=](std::size_t i, int at) {
+        const auto x = [&](const ::u8x16* from) { return as_s16x8(vec_ld(at, from + i)); };
         const std::size_t half = 8 * (at / 16 * count / 3 + i / 3);
         store_halves(pair_means<4>(x(a), x(b), x(c), x(d)), low + half, high + half);
     });
