@@ -121,6 +121,13 @@ function(add_per_path_objects target source)
     target_include_directories(${target}_${name} PRIVATE ${PROJECT_SOURCE_DIR}/Source ${YCBCR_GENERATED_INCLUDE})
     target_compile_definitions(${target}_${name} PRIVATE VECTOR_OPS_TARGET=${name})
     target_compile_options(${target}_${name} PRIVATE ${flags})
+    # AddressSanitizer's scope checks on every temporary of the flattened
+    # forms take most of a sanitized build's time (three times the rest on
+    # these files); the code keeps no pointer to a temporary, and its reads
+    # and writes of the areas stay checked.
+    if(RGB2YCBCR_SANITIZE MATCHES "address")
+      target_compile_options(${target}_${name} PRIVATE -fno-sanitize-address-use-after-scope)
+    endif()
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_${name}>)
   endforeach()
 endfunction()
