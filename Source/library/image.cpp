@@ -319,7 +319,7 @@ void convert_image_unchecked(const ycbcr_image& in, const ycbcr_planes& out, uns
     const std::size_t pixels_a_row = std::max<std::size_t>(1, in.width * (full ? 1 : 2));
     const std::size_t band = std::max<std::size_t>(1, piece_pixels / pixels_a_row);
     auto piece = [&](std::size_t k) { convert(k * band, std::min(band, rows - k * band)); };
-    run_pieces((rows + band - 1) / band, rgb2ycbcr::internal::threads_for(in.width * in.height, threads) - 1, piece);
+    rgb2ycbcr::internal::run_on_threads(in.width * in.height, threads, (rows + band - 1) / band, piece);
 }
 
 } // namespace

@@ -27,5 +27,17 @@ void run_pieces(std::size_t pieces, unsigned helpers, Piece& piece)
         pieces, helpers, [](void* context, std::size_t k) { (*static_cast<Piece*>(context))(k); }, &piece);
 }
 
+// The same, shared with at most `helpers` workers or run by the caller
+// alone, whichever has taken less time a piece over the calls before.
+void run_pieces_where_they_pay(std::size_t pieces, unsigned helpers, void (*piece)(void* context, std::size_t k),
+                               void* context);
+
+template <class Piece>
+void run_pieces_where_they_pay(std::size_t pieces, unsigned helpers, Piece& piece)
+{
+    run_pieces_where_they_pay(
+        pieces, helpers, [](void* context, std::size_t k) { (*static_cast<Piece*>(context))(k); }, &piece);
+}
+
 // The workers the pool has started so far in this process (for the tests).
 unsigned pool_workers();

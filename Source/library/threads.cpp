@@ -1,5 +1,7 @@
 #include "library/threads.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -19,6 +21,17 @@ constexpr std::size_t pixels_per_thread = 2 * piece_pixels;
 // fast as 8 or 15).
 constexpr unsigned most_threads_that_help = 6;
 
+// The cores that this process may run on (taskset, a container's share).
+unsigned cores_to_run_on()
+{
+#if defined(__linux__)
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        return std::max(1, CPU_COUNT(&cores));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 unsigned rgb2ycbcr::internal::threads_for(std::size_t pixels, unsigned threads)
@@ -26,9 +39,7 @@ unsigned rgb2ycbcr::internal::threads_for(std::size_t pixels, unsigned threads)
     const std::size_t worth = std::max<std::size_t>(1, pixels / pixels_per_thread);
     if (worth == 1 || threads == 1) // asking the system for its threads costs more than a small frame
         return 1;
-    if (threads == 0) {
-        static const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-        threads = std::min(machine, most_threads_that_help);
-    }
+    if (threads == 0)
+        threads = std::min(cores_to_run_on(), most_threads_that_help);
     return static_cast<unsigned>(std::min<std::size_t>(threads, worth));
 }

@@ -12,6 +12,11 @@ void run_pieces(std::size_t pieces, unsigned, void (*piece)(void*, std::size_t),
         piece(context, k);
 }
 
+void run_pieces_where_they_pay(std::size_t pieces, unsigned helpers, void (*piece)(void*, std::size_t), void* context)
+{
+    run_pieces(pieces, helpers, piece, context);
+}
+
 unsigned pool_workers() { return 0; }
 
 namespace rgb2ycbcr::internal {
