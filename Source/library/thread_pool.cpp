@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -24,7 +23,7 @@ struct job {
     void (*piece)(void*, std::size_t);
     void* context;
     std::atomic<std::size_t> next{0};
-    std::atomic<unsigned> helpers{0}; // workers inside, changed under the pool's lock
+    std::atomic<unsigned> helpers{0}; // workers inside, who join under the pool's lock
     job* later = nullptr;             // the list of jobs, oldest first
 };
 
@@ -70,49 +69,71 @@ struct way_record {
     }
 };
 
-// Which way is faster of late; the other is tried again after a while,
-// twice as long each time that it loses again.  A worker that another
-// process takes the core from while it holds a piece keeps its caller
-// waiting for as long as the system gives that process (milliseconds on a
-// busy machine, several frames' work), and no count of workers or size of
-// pieces avoids that: where it happens often, only running alone does.
-constexpr double shortest_wait_ns = 20e6, longest_wait_ns = 1280e6;
+// Which way is faster of late, sharing only where it takes at most 4/5 of
+// the time a piece: a worker that another process takes the core from
+// while it holds a piece keeps its caller waiting for as long as the
+// system gives that process (milliseconds on a busy machine, several
+// frames' work), and no count of workers or size of pieces avoids that;
+// where it happens often, only running alone does.  The other way is tried
+// again after a while, for a few calls of which the first two are not
+// counted (they find the frames in the caches of the other way's threads,
+// the output in each of a stream's buffers that take turns): alone
+// soon, as a try that loses costs little beside what sharing saved, and
+// shared after twice as long each time that it loses again.
+constexpr double alone_again_ns = 100e6, shortest_wait_ns = 100e6, longest_wait_ns = 1600e6;
+constexpr int calls_a_try = 5, uncounted_calls = 2;
+
+struct sharing_choice {
+    bool shared, counted, tried_other;
+};
 
 struct sharing_record {
     way_record alone, shared;
-    std::atomic<double> other_tried_ns{0}, wait_ns{shortest_wait_ns};
+    std::atomic<double> other_tried_ns{0}, wait_ns{shortest_wait_ns}; // before sharing is tried again
+    std::atomic<int> try_left{0};                                     // calls left of the try
+    std::atomic<bool> trying_shared{false};
 
-    bool sharing_better() const { return !alone.tried() || shared.ns_a_piece() <= alone.ns_a_piece(); }
+    bool sharing_better() const { return !alone.tried() || 5 * shared.ns_a_piece() <= 4 * alone.ns_a_piece(); }
 
-    // Whether to share a call that starts at `now_ns` on the steady clock.
-    bool share(double now_ns)
+    // How to run a call that starts at `now_ns` on the steady clock.
+    sharing_choice choose(double now_ns)
     {
-        if (!shared.tried() || !alone.tried())
-            return !shared.tried();
-        const bool better = sharing_better();
-        if (now_ns - other_tried_ns.load(std::memory_order_relaxed) < wait_ns.load(std::memory_order_relaxed))
-            return better;
+        if (const int left = try_left.load(std::memory_order_relaxed); left > 0) {
+            try_left.store(left - 1, std::memory_order_relaxed);
+            return {trying_shared.load(std::memory_order_relaxed), left <= calls_a_try - uncounted_calls, left == 1};
+        }
+        const bool both = shared.tried() && alone.tried(), better = sharing_better();
+        const double wait = better ? alone_again_ns : wait_ns.load(std::memory_order_relaxed);
+        if (both && now_ns - other_tried_ns.load(std::memory_order_relaxed) < wait)
+            return {better, true, false};
+        const bool other = both ? !better : !shared.tried();
+        trying_shared.store(other, std::memory_order_relaxed);
+        try_left.store(calls_a_try - 1, std::memory_order_relaxed);
         other_tried_ns.store(now_ns, std::memory_order_relaxed);
-        return !better;
+        return {other, false, false};
     }
 
-    // A call of `pieces` that took `took_ns` until `now_ns`, shared or not.
-    void took(bool was_shared, double took_ns, std::size_t pieces, double now_ns)
+    // A call of `pieces` that took `took_ns` until `now_ns`.
+    void took(const sharing_choice& way, double took_ns, std::size_t pieces, double now_ns)
     {
-        const bool sharing_was_better = sharing_better();
-        (was_shared ? shared : alone).add(took_ns, pieces, now_ns);
-        const bool lost_again = was_shared != sharing_was_better && sharing_better() == sharing_was_better;
+        if (!way.counted)
+            return;
+        (way.shared ? shared : alone).add(took_ns, pieces, now_ns);
+        if (!way.tried_other || !way.shared)
+            return;
         const double wait = wait_ns.load(std::memory_order_relaxed);
-        if (lost_again)
-            wait_ns.store(std::min(2 * wait, longest_wait_ns), std::memory_order_relaxed);
-        else if (sharing_better() != sharing_was_better)
-            wait_ns.store(shortest_wait_ns, std::memory_order_relaxed);
+        wait_ns.store(sharing_better() ? shortest_wait_ns : std::min(2 * wait, longest_wait_ns),
+                      std::memory_order_relaxed);
     }
 };
 
 struct pool {
     std::mutex lock;
-    std::condition_variable work, left; // a job was listed; a worker left a job
+    // Counts of the jobs listed and of the times a worker left one, which
+    // idle workers and waiting callers wait on.  Not condition variables:
+    // glibc's signal waits for the waiters it signalled before to wake, and
+    // on a busy machine each of them may wait milliseconds for a core.
+    std::atomic<std::uint32_t> listed{0}, left{0};
     job* first = nullptr;
     unsigned workers = 0;
     bool cannot_start = false; // a thread failed to start: no more are tried
@@ -140,17 +161,49 @@ struct pool {
 
     void serve()
     {
-        std::unique_lock<std::mutex> held(lock);
         for (;;) {
+            const std::uint32_t seen = listed.load(std::memory_order_acquire);
             job* j;
-            work.wait(held, [&] { return (j = job_to_join()) != nullptr; });
-            ++j->helpers;
-            held.unlock();
+            bool more; // wanted, woken by this worker
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                if ((j = job_to_join()))
+                    ++j->helpers;
+                more = j && job_to_join();
+            }
+            if (!j) {
+                listed.wait(seen, std::memory_order_acquire);
+                continue;
+            }
+            if (more)
+                listed.notify_one();
             work_on(*j);
-            held.lock();
-            if (--j->helpers == 0)
-                left.notify_all();
+            j->helpers.fetch_sub(1, std::memory_order_release); // the last touch: its caller may return
+            left.fetch_add(1, std::memory_order_release);
+            left.notify_all();
         }
+    }
+
+    // Lists a job for the workers and wakes one, which wakes another if
+    // more are wanted, and so on: a wake-up costs its caller a call into
+    // the system, and may hand its core to the worker woken.  Tells whether
+    // it started workers for the job.
+    bool post(job& j)
+    {
+        bool started;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            const unsigned had = workers;
+            grow_to(std::max(workers, j.helpers_wanted));
+            started = workers > had;
+            job** last = &first;
+            while (*last)
+                last = &(*last)->later;
+            *last = &j;
+        }
+        listed.fetch_add(1, std::memory_order_release);
+        listed.notify_one();
+        return started;
     }
 
     // Unlists a job whose pieces are all taken and waits for the workers
@@ -159,18 +212,21 @@ struct pool {
     // longer for a core on a busy machine to wake it again.
     void wait_for_helpers(job& j)
     {
-        std::unique_lock<std::mutex> held(lock);
-        unlist(j);
-        if (j.helpers == 0)
-            return;
-        held.unlock();
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            unlist(j);
+        }
         for (int spin = 0; spin < 16384; ++spin) {
             if (j.helpers.load(std::memory_order_acquire) == 0)
                 return;
             spin_pause();
         }
-        held.lock();
-        left.wait(held, [&] { return j.helpers == 0; });
+        for (;;) {
+            const std::uint32_t seen = left.load(std::memory_order_acquire);
+            if (j.helpers.load(std::memory_order_acquire) == 0)
+                return;
+            left.wait(seen, std::memory_order_acquire);
+        }
     }
 
     // Starts workers up to `count`; a thread that will not start leaves the
@@ -208,10 +264,6 @@ pool& the_pool_made()
     return *the_pool.load();
 }
 
-} // namespace
-
-namespace {
-
 void run_alone(std::size_t pieces, void (*piece)(void*, std::size_t), void* context)
 {
     for (std::size_t k = 0; k < pieces; ++k)
@@ -222,19 +274,7 @@ void run_alone(std::size_t pieces, void (*piece)(void*, std::size_t), void* cont
 bool run_shared(pool& p, std::size_t pieces, unsigned helpers, void (*piece)(void*, std::size_t), void* context)
 {
     job j{pieces, helpers, piece, context};
-    bool started;
-    {
-        const std::lock_guard<std::mutex> held(p.lock);
-        const unsigned had = p.workers;
-        p.grow_to(std::max(p.workers, helpers));
-        started = p.workers > had;
-        job** last = &p.first;
-        while (*last)
-            last = &(*last)->later;
-        *last = &j;
-    }
-    for (unsigned k = 0; k < helpers; ++k)
-        p.work.notify_one();
+    const bool started = p.post(j);
     work_on(j);
     p.wait_for_helpers(j);
     return started;
@@ -262,13 +302,13 @@ void run_pieces_where_they_pay(std::size_t pieces, unsigned helpers, void (*piec
         return run_alone(pieces, piece, context);
     pool& p = the_pool_made();
     const double start = ns_of(clock::now());
-    const bool shared = p.record.share(start);
-    if (!shared)
+    sharing_choice way = p.record.choose(start);
+    if (!way.shared)
         run_alone(pieces, piece, context);
     else if (run_shared(p, pieces, helpers, piece, context))
-        return; // starting threads is no part of what sharing costs
+        way.counted = false; // starting threads is no part of what sharing costs
     const double end = ns_of(clock::now());
-    p.record.took(shared, end - start, pieces, end);
+    p.record.took(way, end - start, pieces, end);
 }
 
 unsigned pool_workers()
