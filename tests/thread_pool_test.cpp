@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -47,21 +49,67 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 
 namespace {
 
-// Runs `pieces` pieces on `helpers` and tells how many times each ran.
-std::vector<int> runs_of_each(std::size_t pieces, unsigned helpers)
+// Runs `check` in a child of fork and tells whether it exited with 0.
+template <class Check>
+bool child_passes(Check check)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(check() ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `pieces` pieces on `helpers` (or on the caller alone where that
+// has been faster) and tells how many times each ran.
+std::vector<int> runs_of_each(std::size_t pieces, unsigned helpers, bool where_they_pay = false)
 {
     std::vector<std::atomic<int>> runs(pieces);
     auto piece = [&](std::size_t k) { runs[k].fetch_add(1); };
-    run_pieces(pieces, helpers, piece);
+    if (where_they_pay)
+        run_pieces_where_they_pay(pieces, helpers, piece);
+    else
+        run_pieces(pieces, helpers, piece);
     return std::vector<int>(runs.begin(), runs.end());
 }
 
 TEST(ThreadPool, EveryPieceRunsOnceForEveryCountOfHelpers)
 {
-    for (std::size_t pieces : {0, 1, 2, 7, 64, 1000})
-        for (unsigned helpers : {0u, 1u, 2u, 3u, 8u, 40u})
-            EXPECT_EQ(runs_of_each(pieces, helpers), std::vector<int>(pieces, 1))
-                << pieces << " pieces, " << helpers << " helpers";
+    for (bool where_they_pay : {false, true})
+        for (std::size_t pieces : {0, 1, 2, 7, 64, 1000})
+            for (unsigned helpers : {0u, 1u, 2u, 3u, 8u, 40u})
+                EXPECT_EQ(runs_of_each(pieces, helpers, where_they_pay), std::vector<int>(pieces, 1))
+                    << pieces << " pieces, " << helpers << " helpers" << (where_they_pay ? ", where they pay" : "");
+}
+
+// Of `calls` calls of 8 pieces on 3 helpers where they pay, whose pieces
+// sleep `on_caller` on the calling thread and `on_worker` on a worker,
+// how many of the last `last` had a worker's help.
+int helped_calls(int calls, int last, std::chrono::microseconds on_caller, std::chrono::microseconds on_worker)
+{
+    int helped = 0;
+    for (int call = 0; call < calls; ++call) {
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> worker_ran{false};
+        auto piece = [&](std::size_t) {
+            const bool mine = std::this_thread::get_id() == caller;
+            worker_ran = worker_ran || !mine;
+            std::this_thread::sleep_for(mine ? on_caller : on_worker);
+        };
+        run_pieces_where_they_pay(8, 3, piece);
+        helped += call >= calls - last && worker_ran;
+    }
+    return helped;
+}
+
+// A child of fork, so that each starts with a pool that has no record.
+TEST(ThreadPool, WorkersHelpWhereTheyHaveBeenFasterAndOnlyThere)
+{
+    using std::chrono::microseconds;
+    EXPECT_TRUE(child_passes([] { return helped_calls(40, 20, microseconds(2000), microseconds(2000)) >= 12; }))
+        << "pieces that take as long anywhere";
+    EXPECT_TRUE(child_passes([] { return helped_calls(120, 60, microseconds(100), microseconds(20000)) <= 10; }))
+        << "workers held up";
 }
 
 // A frame that takes several threads, and its planes converted on one.
@@ -117,17 +165,6 @@ TEST(ThreadPool, APieceMayShareItsOwnWork)
     EXPECT_EQ(runs.load(), 16 * 16);
 }
 
-// Runs `check` in a child of fork and tells whether it exited with 0.
-template <class Check>
-bool child_passes(Check check)
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(check() ? 0 : 1);
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(ThreadPool, AChildOfForkConvertsWithAPoolOfItsOwn)
 {
     const frame f(7);
@@ -139,6 +176,18 @@ TEST(ThreadPool, AChildOfForkConvertsWithAPoolOfItsOwn)
         return fresh && f.converted(4) == want && pool_workers() > 0 && f.converted(0) == want;
     }));
     EXPECT_EQ(f.converted(4), want); // and the parent's still serves
+}
+
+TEST(ThreadPool, AsManyAsHelpAreNoMoreThanTheCoresThisProcessMayRunOn)
+{
+    const frame f(9);
+    const std::vector<std::uint8_t> want = f.converted(1);
+    EXPECT_TRUE(child_passes([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0 && f.converted(0) == want && pool_workers() == 0;
+    }));
 }
 
 TEST(ThreadPool, ThreadsThatWillNotStartLeaveFewerThreads)

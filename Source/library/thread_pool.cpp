@@ -79,18 +79,21 @@ struct way_record {
 // counted (they find the frames in the caches of the other way's threads,
 // the output in each of a stream's buffers that take turns): alone
 // soon, as a try that loses costs little beside what sharing saved, and
-// shared after twice as long each time that it loses again.
+// shared after twice as long each time that it loses again; and never
+// sooner than ten times the last try took, so that tries cost little.
 constexpr double alone_again_ns = 100e6, shortest_wait_ns = 100e6, longest_wait_ns = 1600e6;
+constexpr double waits_a_try = 10;
 constexpr int calls_a_try = 5, uncounted_calls = 2;
 
 struct sharing_choice {
-    bool shared, counted, tried_other;
+    bool shared, counted, ends_try;
 };
 
 struct sharing_record {
     way_record alone, shared;
-    std::atomic<double> other_tried_ns{0}, wait_ns{shortest_wait_ns}; // before sharing is tried again
-    std::atomic<int> try_left{0};                                     // calls left of the try
+    std::atomic<double> try_started_ns{0}, tried_ns{0};                                  // the last try's start and end
+    std::atomic<double> alone_wait_ns{alone_again_ns}, shared_wait_ns{shortest_wait_ns}; // after it
+    std::atomic<int> try_left{0};                                                        // calls left of the try
     std::atomic<bool> trying_shared{false};
 
     bool sharing_better() const { return !alone.tried() || 5 * shared.ns_a_piece() <= 4 * alone.ns_a_piece(); }
@@ -103,13 +106,13 @@ struct sharing_record {
             return {trying_shared.load(std::memory_order_relaxed), left <= calls_a_try - uncounted_calls, left == 1};
         }
         const bool both = shared.tried() && alone.tried(), better = sharing_better();
-        const double wait = better ? alone_again_ns : wait_ns.load(std::memory_order_relaxed);
-        if (both && now_ns - other_tried_ns.load(std::memory_order_relaxed) < wait)
+        const double wait = (better ? alone_wait_ns : shared_wait_ns).load(std::memory_order_relaxed);
+        if (both && now_ns - tried_ns.load(std::memory_order_relaxed) < wait)
             return {better, true, false};
         const bool other = both ? !better : !shared.tried();
         trying_shared.store(other, std::memory_order_relaxed);
         try_left.store(calls_a_try - 1, std::memory_order_relaxed);
-        other_tried_ns.store(now_ns, std::memory_order_relaxed);
+        try_started_ns.store(now_ns, std::memory_order_relaxed);
         return {other, false, false};
     }
 
@@ -119,11 +122,17 @@ struct sharing_record {
         if (!way.counted)
             return;
         (way.shared ? shared : alone).add(took_ns, pieces, now_ns);
-        if (!way.tried_other || !way.shared)
+        if (!way.ends_try)
             return;
-        const double wait = wait_ns.load(std::memory_order_relaxed);
-        wait_ns.store(sharing_better() ? shortest_wait_ns : std::min(2 * wait, longest_wait_ns),
-                      std::memory_order_relaxed);
+        tried_ns.store(now_ns, std::memory_order_relaxed);
+        const double least = waits_a_try * (now_ns - try_started_ns.load(std::memory_order_relaxed));
+        const double shared_wait = shared_wait_ns.load(std::memory_order_relaxed);
+        if (!way.shared)
+            alone_wait_ns.store(std::max(least, alone_again_ns), std::memory_order_relaxed);
+        else
+            shared_wait_ns.store(
+                std::max(least, sharing_better() ? shortest_wait_ns : std::min(2 * shared_wait, longest_wait_ns)),
+                std::memory_order_relaxed);
     }
 };
 
