@@ -51,21 +51,21 @@ double ns_of(clock::time_point t) { return std::chrono::duration<double, std::na
 
 // The time that pieces took one way (by the caller alone, or shared with
 // workers) over recent calls, each call counting half as much for every
-// half_life_ns since.  Races between callers only lose a call's part.
+// half_life_ns since.
 constexpr double half_life_ns = 100e6;
 
 struct way_record {
-    std::atomic<double> ns{0}, pieces{0}, at_ns{0};
+    double ns = 0, pieces = 0, at_ns = 0;
 
-    double ns_a_piece() const { return ns.load(std::memory_order_relaxed) / pieces.load(std::memory_order_relaxed); }
-    bool tried() const { return pieces.load(std::memory_order_relaxed) > 0; }
+    double ns_a_piece() const { return ns / pieces; }
+    bool tried() const { return pieces > 0; }
 
     void add(double took_ns, std::size_t count, double now_ns)
     {
-        const double kept = std::exp2(-(now_ns - at_ns.load(std::memory_order_relaxed)) / half_life_ns);
-        ns.store(ns.load(std::memory_order_relaxed) * kept + took_ns, std::memory_order_relaxed);
-        pieces.store(pieces.load(std::memory_order_relaxed) * kept + double(count), std::memory_order_relaxed);
-        at_ns.store(now_ns, std::memory_order_relaxed);
+        const double kept = std::exp2(-(now_ns - at_ns) / half_life_ns);
+        ns = ns * kept + took_ns;
+        pieces = pieces * kept + double(count);
+        at_ns = now_ns;
     }
 };
 
@@ -90,30 +90,30 @@ struct sharing_choice {
 };
 
 struct sharing_record {
+    std::mutex lock; // held for a few instructions
     way_record alone, shared;
-    std::atomic<double> try_started_ns{0}, tried_ns{0};                                  // the last try's start and end
-    std::atomic<double> alone_wait_ns{alone_again_ns}, shared_wait_ns{shortest_wait_ns}; // after it
-    std::atomic<int> try_left{0};                                                        // calls left of the try
-    std::atomic<bool> trying_shared{false};
+    double try_started_ns = 0, tried_ns = 0;                                  // the last try's start and end
+    double alone_wait_ns = alone_again_ns, shared_wait_ns = shortest_wait_ns; // after it
+    int try_left = 0;                                                         // calls left of the try
+    bool trying_shared = false;
 
     bool sharing_better() const { return !alone.tried() || 5 * shared.ns_a_piece() <= 4 * alone.ns_a_piece(); }
 
     // How to run a call that starts at `now_ns` on the steady clock.
     sharing_choice choose(double now_ns)
     {
-        if (const int left = try_left.load(std::memory_order_relaxed); left > 0) {
-            try_left.store(left - 1, std::memory_order_relaxed);
-            return {trying_shared.load(std::memory_order_relaxed), left <= calls_a_try - uncounted_calls, left == 1};
+        const std::lock_guard<std::mutex> held(lock);
+        if (try_left > 0) {
+            --try_left;
+            return {trying_shared, try_left < calls_a_try - uncounted_calls, try_left == 0};
         }
         const bool both = shared.tried() && alone.tried(), better = sharing_better();
-        const double wait = (better ? alone_wait_ns : shared_wait_ns).load(std::memory_order_relaxed);
-        if (both && now_ns - tried_ns.load(std::memory_order_relaxed) < wait)
+        if (both && now_ns - tried_ns < (better ? alone_wait_ns : shared_wait_ns))
             return {better, true, false};
-        const bool other = both ? !better : !shared.tried();
-        trying_shared.store(other, std::memory_order_relaxed);
-        try_left.store(calls_a_try - 1, std::memory_order_relaxed);
-        try_started_ns.store(now_ns, std::memory_order_relaxed);
-        return {other, false, false};
+        trying_shared = both ? !better : !shared.tried();
+        try_left = calls_a_try - 1;
+        try_started_ns = now_ns;
+        return {trying_shared, false, false};
     }
 
     // A call of `pieces` that took `took_ns` until `now_ns`.
@@ -121,18 +121,17 @@ struct sharing_record {
     {
         if (!way.counted)
             return;
+        const std::lock_guard<std::mutex> held(lock);
         (way.shared ? shared : alone).add(took_ns, pieces, now_ns);
         if (!way.ends_try)
             return;
-        tried_ns.store(now_ns, std::memory_order_relaxed);
-        const double least = waits_a_try * (now_ns - try_started_ns.load(std::memory_order_relaxed));
-        const double shared_wait = shared_wait_ns.load(std::memory_order_relaxed);
+        tried_ns = now_ns;
+        const double least = waits_a_try * (now_ns - try_started_ns);
         if (!way.shared)
-            alone_wait_ns.store(std::max(least, alone_again_ns), std::memory_order_relaxed);
+            alone_wait_ns = std::max(least, alone_again_ns);
         else
-            shared_wait_ns.store(
-                std::max(least, sharing_better() ? shortest_wait_ns : std::min(2 * shared_wait, longest_wait_ns)),
-                std::memory_order_relaxed);
+            shared_wait_ns =
+                std::max(least, sharing_better() ? shortest_wait_ns : std::min(2 * shared_wait_ns, longest_wait_ns));
     }
 };
 
