@@ -153,10 +153,38 @@ void pair_mean(const ::u8x16* a, const ::u8x16* b, const ::u8x16* c, const ::u8x
     });
 }
 
+// Each weight and addend a literal, so that the backend sees them as the
+// routine's constants.
+template <std::size_t... k>
+__attribute__((flatten)) void widened_sums_of(const ::u8x16* a, ::u8x16* r, std::size_t count,
+                                              std::index_sequence<k...>)
+{
+    each_vector(count, [=](std::size_t i, int at) {
+        const u8x16 x = vec_ld(at, a + i);
+        const u8x16 vIdentity = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const s16x8 widened = as_s16x8(vec_mergeh(vec_splat_u8(0), vec_perm(x, x, vIdentity)));
+        const auto term = [&](auto n) __attribute__((always_inline))
+        {
+            constexpr std::size_t j = decltype(n)::value;
+            constexpr std::int16_t w = widened_terms[j].weight, c = widened_terms[j].addend;
+            const s16x8 vWeight = {w, w, w, w, w, w, w, w}, vAddend = {c, c, c, c, c, c, c, c};
+            const s16x8 sum = vec_mradds(widened, vWeight, vAddend);
+            vec_st(as_u8x16(sum), at, r + 2 * j * count + i);
+            vec_st(as_u8x16(vec_adds(sum, vAddend)), at, r + (2 * j + 1) * count + i);
+        };
+        (term(std::integral_constant<std::size_t, k>()), ...);
+    });
+}
+
+void widened_sums(const ::u8x16* a, ::u8x16* r, std::size_t count)
+{
+    widened_sums_of(a, r, count, std::make_index_sequence<std::size(widened_terms)>());
+}
+
 } // namespace
 
-extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,     mergeh, mergel,
-                                     splat,           splat_u8,   mradds,      adds,     packsu, perm_values,
-                                     half_store,      pair_add,   quotient,    pair_mean};
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,      mergeh,      mergel,
+                                     splat,           splat_u8,   mradds,      adds,      packsu,      perm_values,
+                                     half_store,      pair_add,   quotient,    pair_mean, widened_sums};
 
 VECTOR_OPS_END

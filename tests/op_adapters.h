@@ -44,6 +44,23 @@ struct op_adapters {
     // 8 * (j * count / 3 + k).
     void (*pair_mean)(const u8x16* a, const u8x16* b, const u8x16* c, const u8x16* d, u8x16* r, std::uint8_t* low,
                       std::uint8_t* high, std::size_t count);
+    // Bytes 0-7 of each vector of a widened as the routine widens them and
+    // weighed by constants, as the routine's sums are, where a backend may
+    // know that no lane saturates: for each pair k of widened_terms, r holds
+    // vec_mradds(widened, weight, addend) at r[2k * count ...] and vec_adds
+    // of that and the addend at r[(2k + 1) * count ...].
+    void (*widened_sums)(const u8x16* a, u8x16* r, std::size_t count);
+};
+
+// The weights and addends of widened_sums: the largest weights of each sign,
+// one of the routine's, and addends on either side of where a sum of a
+// widened byte's product first could saturate.
+struct widened_term {
+    std::int16_t weight, addend;
+};
+inline constexpr widened_term widened_terms[] = {
+    {-32768, 0}, {-32768, -32513}, {-32768, -32512}, {32767, 32512}, {32767, 32513},  {32767, 1},
+    {16425, 16}, {16425, 32767},   {-9527, -32768},  {-9527, 128},   {32767, -32768}, {-32768, 32767},
 };
 
 // Every backend of this build, widest first, and the ones this processor

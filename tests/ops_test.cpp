@@ -471,6 +471,35 @@ TEST_P(Ops, PairMeansRoundHalfUpWithinBytes)
     }
 }
 
+// Every byte, widened and weighed by constants, then offset again: a sum
+// that cannot saturate and one that may, on either side of the bound.
+TEST_P(Ops, WidenedSumsMatchTheModelForEveryByte)
+{
+    std::vector<bytes16> values;
+    for (int first = 0; first < 256; first += 8) {
+        bytes16 v{};
+        for (int k = 0; k < 8; ++k)
+            v[k] = static_cast<std::uint8_t>(first + k);
+        values.push_back(v);
+    }
+    const vectors a = in_memory(values);
+    vectors r(2 * std::size(widened_terms) * a.size());
+    GetParam().widened_sums(a.data(), r.data(), a.size());
+    for (std::size_t n = 0; n < std::size(widened_terms); ++n) {
+        const auto [weight, addend] = widened_terms[n];
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const halves8 sum = halves_from_bytes(bytes_of(r[2 * n * a.size() + i])),
+                          again = halves_from_bytes(bytes_of(r[(2 * n + 1) * a.size() + i]));
+            for (int k = 0; k < 8; ++k) {
+                const std::int16_t expected = mradds_model(values[i][k], weight, addend);
+                ASSERT_EQ(sum[k], expected) << int(values[i][k]) << " * " << weight << " + " << addend;
+                ASSERT_EQ(again[k], saturate(std::int64_t{expected} + addend))
+                    << int(values[i][k]) << " * " << weight << " + " << addend << " + " << addend;
+            }
+        }
+    }
+}
+
 TEST_P(Ops, PacksuClampsToBytesFirstOperandFirst)
 {
     auto a_values = half_values(7);

@@ -36,6 +36,94 @@ inline constexpr bool gather_bytes_once = false;
 #include "x86-inl.h"
 #undef X86_INTRINSIC
 
+#if defined(__AVX512VBMI__)
+// vpermt2b picks from any of 128 bytes, so a gather's two vectors need not
+// lie one block to a quarter.  The routine's vectors stay in memory until a
+// gather reads them (block_vector), and two consecutive ones are loaded as
+// 32 bytes a block, blocks 0 and 1 in one register and 2 and 3 in the other:
+// four loads and two inserts for the two vectors, in place of eight loads
+// and six inserts, which take a shuffle pipe as the gathers do.
+struct block_vector {
+    const char* at;
+    int block_stride;
+    operator u8x16() const { return load_blocks(at, block_stride); }
+};
+
+template <int block_stride>
+inline block_vector load_vector(int offset, const ::u8x16* p, std::integral_constant<int, block_stride>)
+{
+    const char* at = reinterpret_cast<const char*>(p) + offset;
+    ask_for_lines(at, offset, block_stride);
+    return {at, block_stride};
+}
+
+// The 32 bytes at `at` of two blocks, block_stride bytes apart.
+inline reg load_pair(const char* at, int block_stride)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + block_stride));
+    return _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(low), high, 1);
+}
+
+// vperm of the 32 bytes at `at` of each block: index i (c mod 32) of quarter
+// q is byte 32q + i of the two pairs' 128.  `widen` zeroes the odd bytes.
+inline u8x16 permute_pairs(const char* at, int block_stride, byte_lanes index, bool widen)
+{
+    const byte_lanes pair_part =
+        (byte_lanes)from_lanes([](std::size_t k) { return static_cast<std::uint8_t>(k / 16 * 32); },
+                               std::make_index_sequence<register_bytes>());
+    return _mm512_maskz_permutex2var_epi8(widen ? 0x5555555555555555 : ~0ull, load_pair(at, block_stride),
+                                          (reg)((index & 31) + pair_part),
+                                          load_pair(at + 2 * block_stride, block_stride));
+}
+
+// A gather of two vectors still in memory; where the second does not follow
+// the first, they are loaded as usual.
+struct pair_gathered {
+    block_vector a, b;
+    u8x16 c;
+    bool consecutive() const
+    {
+        const bool next = b.at == a.at + vector_bytes && b.block_stride == a.block_stride;
+        return __builtin_constant_p(next) && next;
+    }
+    gathered loaded() const { return {a, b, c}; }
+    operator u8x16() const
+    {
+        return consecutive() ? permute_pairs(a.at, a.block_stride, (byte_lanes)c.v, false) : u8x16(loaded());
+    }
+};
+
+inline pair_gathered vec_perm(block_vector a, block_vector b, u8x16 c) { return {a, b, c}; }
+
+template <bool high>
+struct merged_pair {
+    u8x16 a;
+    pair_gathered b;
+    operator u8x16() const { return merged<high>{a, b}; }
+};
+
+__attribute__((always_inline)) inline merged_pair<true> vec_mergeh(u8x16 a, pair_gathered b) { return {a, b}; }
+__attribute__((always_inline)) inline merged_pair<false> vec_mergel(u8x16 a, pair_gathered b) { return {a, b}; }
+
+// Widened straight into halfwords, as the x86 rules widen a gather.
+template <bool high, std::size_t... k>
+__attribute__((always_inline)) inline s16x8 as_s16x8(merged_pair<high> m, std::index_sequence<k...>)
+{
+    if (!known_zero(m.a.v) || !m.b.consecutive())
+        return as_s16x8(merge_gather<high>(m.a, m.b.loaded()));
+    const byte_lanes control = (byte_lanes)m.b.c.v;
+    const byte_lanes spread = __builtin_shufflevector(control, control, (k / 16 * 16 + (high ? 0 : 8) + k % 16 / 2)...);
+    return {permute_pairs(m.b.a.at, m.b.a.block_stride, spread, true).v, 255};
+}
+
+template <bool high>
+__attribute__((always_inline)) inline s16x8 as_s16x8(merged_pair<high> m)
+{
+    return as_s16x8(m, std::make_index_sequence<register_bytes>());
+}
+#endif
+
 // Streaming stores for planes beyond the last-level cache: a whole register
 // at a 64-byte boundary goes straight to memory, and the fence orders it
 // before the call returns.  (16-byte streaming stores were slower than

@@ -61,7 +61,42 @@ struct vector_of {
     }
 };
 using u8x16 = vector_of<std::uint8_t>;
-using s16x8 = vector_of<std::int16_t>;
+
+// Halfwords also carry the largest magnitude that a lane may hold: the
+// compiler's constant where it knows one (a widened byte, a product of one,
+// a sum of those, a literal), else 32768.  Where it shows that no lane can
+// saturate, a sum takes the plain add, which runs on every vector pipe, where
+// the saturating one shares the multipliers' pipes with the products.
+struct s16x8 : vector_of<std::int16_t> {
+    int bound = 32768;
+    s16x8(reg bits, int most = 32768) : vector_of(bits), bound(most) {}
+    template <class... Lanes>
+        requires(sizeof...(Lanes) == 8)
+    s16x8(Lanes... lanes) : vector_of(lanes...), bound(0)
+    {
+        const auto widest = [this](int lane) { bound = lane < -bound ? -lane : lane > bound ? lane : bound; };
+        (widest(static_cast<std::int16_t>(lanes)), ...);
+    }
+};
+
+// The plain add, for the sums that the bounds show cannot saturate, at 512
+// bits.  As the masked instruction the compiler keeps the routine's order of
+// the sums; as a plain `+` it reassociates them and computes the products
+// long before their sums, which spilled them.  With 16 registers (SSSE3,
+// AVX2) the saturating add stays, as those spilled even so.
+#if defined(__AVX512BW__)
+inline constexpr bool plain_sums = true;
+inline reg plain_add(reg a, reg b) { return _mm512_mask_add_epi16(a, ~0u, a, b); }
+#else
+inline constexpr bool plain_sums = false;
+inline reg plain_add(reg a, reg b) { return X86_INTRINSIC(adds_epi16)(a, b); }
+#endif
+
+// True when the compiler knows the bound and it is at most `most`.
+__attribute__((always_inline)) inline bool known_within(int bound, int most)
+{
+    return __builtin_constant_p(bound) && bound <= most;
+}
 
 // A generic shuffle (pshufb once compiled) that the compiler can also apply
 // to a constant, so that constants stay known through a reinterpretation.
@@ -94,12 +129,17 @@ __attribute__((always_inline)) inline bool known_zero(reg v)
 // load_vector takes blocks block_stride bytes apart, vec_ld the routine's
 // blocks of 48 bytes.  Blocks of a whole line (4-byte pixels) are asked for
 // once each, by the load of their first vector.
-inline u8x16 load_vector(int offset, const ::u8x16* p, int block_stride)
+inline void ask_for_lines(const char* at, int offset, int block_stride)
 {
-    const char* at = reinterpret_cast<const char*>(p) + offset;
     for (int k = 0; k < vector_blocks; ++k)
         if (block_stride % cache_line_bytes == 0 ? offset == 0 : k % 2 == 0)
             _mm_prefetch(at + prefetch_distance + k * block_stride, _MM_HINT_T0);
+}
+
+inline u8x16 load_vector(int offset, const ::u8x16* p, int block_stride)
+{
+    const char* at = reinterpret_cast<const char*>(p) + offset;
+    ask_for_lines(at, offset, block_stride);
     return load_blocks(at, block_stride);
 }
 
@@ -239,10 +279,10 @@ template <bool high, std::size_t... k>
 inline s16x8 as_s16x8(merged_gather<high> m, std::index_sequence<k...>)
 {
     if (!m.direct)
-        return as_s16x8(merged<high>{m.a, m.b});
+        return {as_s16x8(merged<high>{m.a, m.b}).v, known_zero(m.a.v) ? 255 : 32768};
     const byte_lanes control = (byte_lanes)m.b.c.v;
     const byte_lanes spread = __builtin_shufflevector(control, control, (k / 16 * 16 + (high ? 0 : 8) + k % 16 / 2)...);
-    return permute(m.b.a, m.b.b, spread & 31, true).v;
+    return {permute(m.b.a, m.b.b, spread & 31, true).v, 255};
 }
 
 template <bool high>
@@ -257,8 +297,9 @@ inline s16x8 as_s16x8(merged_gather<high> m)
 inline s16x8 vec_splat(s16x8 a, int n)
 {
     const half_lanes lanes = (half_lanes)a.v;
-    return from_lanes([&](std::size_t k) { return lanes[k / 8 * 8 + (n & 7)]; },
-                      std::make_index_sequence<register_bytes / 2>());
+    return {from_lanes([&](std::size_t k) { return lanes[k / 8 * 8 + (n & 7)]; },
+                       std::make_index_sequence<register_bytes / 2>()),
+            a.bound};
 }
 
 // vspltisb: a signed 5-bit immediate, sign-extended to a byte.
@@ -269,8 +310,21 @@ inline u8x16 vec_splat_u8(int value) { return (reg)(byte_lanes{} + static_cast<s
 // is taken as 32767 and the missing 1 added where c is negative (for c >= 0
 // the sum saturates at 32767 either way).  When b is a constant without
 // -32768, as the routine's weights are, the correction folds away.
+//
+// With |a| <= A and |b| <= B known and A * B below 2^30, no product wraps
+// and |(a * b + 16384) >> 15| <= ceil(A * B / 32768), so where that and c's
+// bound stay within 32767 the plain add gives the same sum.
 inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 {
+    const long long products = static_cast<long long>(a.bound) * b.bound;
+    if (__builtin_constant_p(products) && products < 1ll << 30) {
+        const int most = static_cast<int>((products + 32767) >> 15);
+        const reg product = X86_INTRINSIC(mulhrs_epi16)(a.v, b.v);
+        if (known_zero(c.v))
+            return {product, most};
+        if (plain_sums && known_within(most + c.bound, 32767))
+            return {plain_add(product, c.v), most + c.bound};
+    }
     const half_lanes wrapped = ((half_lanes)a.v == -32768) & ((half_lanes)b.v == -32768);
     const reg product = (reg)((half_lanes)X86_INTRINSIC(mulhrs_epi16)(a.v, b.v) ^ wrapped);
     if (known_zero(c.v)) // the routine's first term of each sum
@@ -279,8 +333,13 @@ inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
     return (reg)(sum - (wrapped & ((half_lanes)c.v >> 15)));
 }
 
-// vaddshs
-inline s16x8 vec_adds(s16x8 a, s16x8 b) { return X86_INTRINSIC(adds_epi16)(a.v, b.v); }
+// vaddshs, the plain add where the bounds show that no lane saturates.
+inline s16x8 vec_adds(s16x8 a, s16x8 b)
+{
+    if (plain_sums && known_within(a.bound + b.bound, 32767))
+        return {plain_add(a.v, b.v), a.bound + b.bound};
+    return X86_INTRINSIC(adds_epi16)(a.v, b.v);
+}
 
 // The sums of adjacent halfwords (vector_ops.h), a's pairs first in each
 // part: phaddsw does it whole; at 512 bits, which lack it, pmaddwd by ones
