@@ -79,8 +79,10 @@ struct way_record {
 // counted (they find the frames in the caches of the other way's threads,
 // the output in each of a stream's buffers that take turns): alone
 // soon, as a try that loses costs little beside what sharing saved, and
-// shared after twice as long each time that it loses again; and never
-// sooner than ten times the last try took, so that tries cost little.
+// shared after twice as long each time that it loses (half as long each
+// time that it wins, so that a lucky try on a busy machine brings back no
+// string of costly ones); and never sooner than ten times the last try
+// took, so that tries cost little.
 constexpr double alone_again_ns = 100e6, shortest_wait_ns = 100e6, longest_wait_ns = 1600e6;
 constexpr double waits_a_try = 10;
 constexpr int calls_a_try = 5, uncounted_calls = 2;
@@ -130,8 +132,9 @@ struct sharing_record {
         if (!way.shared)
             alone_wait_ns = std::max(least, alone_again_ns);
         else
-            shared_wait_ns =
-                std::max(least, sharing_better() ? shortest_wait_ns : std::min(2 * shared_wait_ns, longest_wait_ns));
+            shared_wait_ns = std::max(least,
+                                      sharing_better() ? std::max(shared_wait_ns / 2, shortest_wait_ns)
+                                                       : std::min(2 * shared_wait_ns, longest_wait_ns));
     }
 };
 
