@@ -2,6 +2,7 @@
 #include "op_adapters.h"
 #include "vector_ops.h"
 
+#include <type_traits>
 #include <utility>
 
 VECTOR_OPS_BEGIN
@@ -181,10 +182,58 @@ void widened_sums(const ::u8x16* a, ::u8x16* r, std::size_t count)
     widened_sums_of(a, r, count, std::make_index_sequence<std::size(widened_terms)>());
 }
 
+// The routine's loads: a backend's load_vector, where it gives one, which
+// may know the block it loads from; else vec_ld.
+template <int block_stride>
+inline __attribute__((always_inline)) auto block_load(int offset, const ::u8x16* p)
+{
+    constexpr std::integral_constant<int, block_stride> stride;
+    if constexpr (requires { load_vector(offset, p, stride); })
+        return load_vector(offset, p, stride);
+    else
+        return vec_ld(offset, p);
+}
+
+template <std::size_t g, std::size_t... k>
+inline __attribute__((always_inline)) void gather(const ::u8x16* a, ::u8x16* r, std::size_t blocks,
+                                                  std::index_sequence<k...>)
+{
+    constexpr block_gather tested = block_gathers_tested[g];
+    constexpr int stride = 16 * tested.pixel_bytes;
+    const u8x16 control = {tested.control[k]...};
+    const u8x16 z0 = vec_splat_u8(0);
+    const auto gathered =
+        vec_perm(block_load<stride>(16 * tested.first, a), block_load<stride>(16 * (tested.first + 1), a), control);
+    store_plane(as_u8x16(as_s16x8(vec_mergeh(z0, gathered))), r + 2 * g * blocks);
+    if constexpr (tested.both)
+        store_plane(as_u8x16(as_s16x8(vec_mergel(z0, gathered))), r + (2 * g + 1) * blocks);
+}
+
+// One gather over every block, in a function of its own, so that no more
+// values are live at once than in the routine.
+template <std::size_t g>
+__attribute__((flatten, noinline)) void gather_blocks(const ::u8x16* a, ::u8x16* r, std::size_t blocks)
+{
+    constexpr int pixel_bytes = block_gathers_tested[g].pixel_bytes;
+    for (std::size_t b = 0; b < blocks; b += vector_blocks)
+        gather<g>(a + pixel_bytes * b, r + b, blocks, std::make_index_sequence<16>());
+}
+
+template <std::size_t... g>
+void gathers_of_blocks(const ::u8x16* a, ::u8x16* r, std::size_t blocks, std::index_sequence<g...>)
+{
+    (gather_blocks<g>(a, r, blocks), ...);
+}
+
+void block_gathers(const ::u8x16* a, ::u8x16* r, std::size_t blocks)
+{
+    gathers_of_blocks(a, r, blocks, std::make_index_sequence<block_gathers_tested.size()>());
+}
+
 } // namespace
 
-extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,      mergeh,      mergel,
-                                     splat,           splat_u8,   mradds,      adds,      packsu,      perm_values,
-                                     half_store,      pair_add,   quotient,    pair_mean, widened_sums};
+extern const op_adapters adapters = {VECTOR_OPS_NAME, load_store, plane_store, perm,      mergeh,       mergel,
+                                     splat,           splat_u8,   mradds,      adds,      packsu,       perm_values,
+                                     half_store,      pair_add,   quotient,    pair_mean, widened_sums, block_gathers};
 
 VECTOR_OPS_END

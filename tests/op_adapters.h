@@ -4,7 +4,10 @@
 // pairs), so the adapters also exercise as_s16x8 and as_u8x16.
 #pragma once
 
+#include "pixel_layout.h"
 #include "vector_types.h"
+
+#include <array>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +53,12 @@ struct op_adapters {
     // vec_mradds(widened, weight, addend) at r[2k * count ...] and vec_adds
     // of that and the addend at r[(2k + 1) * count ...].
     void (*widened_sums)(const u8x16* a, u8x16* r, std::size_t count);
+    // Each of block_gathers_tested on each block of a, loaded as the routine
+    // loads a block, widened with zeros first: r[(g * 2 + h) * blocks + b]
+    // is gather g of block b, its high half (h 0) or its low half (h 1, where
+    // the gather has `both`).  a holds blocks of 4 vectors, read as blocks
+    // of 3 too; `blocks` is a whole number of op_group() / 3.
+    void (*block_gathers)(const u8x16* a, u8x16* r, std::size_t blocks);
 };
 
 // The weights and addends of widened_sums: the largest weights of each sign,
@@ -62,6 +71,40 @@ inline constexpr widened_term widened_terms[] = {
     {-32768, 0}, {-32768, -32513}, {-32768, -32512}, {32767, 32512}, {32767, 32513},  {32767, 1},
     {16425, 16}, {16425, 32767},   {-9527, -32768},  {-9527, 128},   {32767, -32768}, {-32768, 32767},
 };
+
+// A gather of block_gathers: a control, a constant as the routine's are, on
+// vectors `first` and `first + 1` of blocks of `pixel_bytes` vectors,
+// widened from its high half, and from its low half too where `both` (the
+// routine widens only the high half of its gathers of B).
+struct block_gather {
+    gather_control control;
+    int pixel_bytes, first;
+    bool both;
+};
+
+// Every layout's gathers as the routine makes them, which a backend may
+// take from a load that parts the block's channels, and some that differ
+// from one of them in the upper bits of the control, in the pixel they
+// start at, or in the vectors they take.
+inline constexpr auto block_gathers_tested = [] {
+    std::array<block_gather, 4 * pixel_layouts + 3> gathers{};
+    for (int layout = 0; layout < pixel_layouts; ++layout) {
+        const auto controls = gather_controls(pixel_layout(layout));
+        const int bytes = layout_block_vectors(pixel_layout(layout)),
+                  second = second_gather_vector(pixel_layout(layout));
+        for (int c = 0; c < 4; ++c)
+            gathers[4 * layout + c] = {controls[c], bytes, c < 2 ? 0 : second, c % 2 == 0};
+    }
+    auto near = gathers.begin() + 4 * pixel_layouts;
+    near[0] = near[1] = gathers[0]; // R and G of RGB's pixels 0-7
+    for (int k = 0; k < 16; ++k) {
+        near[0].control[k] = std::uint8_t(near[0].control[k] + 32 * (k % 8)); // the same modulo 32
+        near[1].control[k] = std::uint8_t(near[1].control[k] + 6);            // pixels 2 to 9
+    }
+    near[2] = gathers[4 * int(pixel_layout::rgba)];
+    near[2].first = 1; // RGBA's pixels 4 to 11
+    return gathers;
+}();
 
 // Every backend of this build, widest first, and the ones this processor
 // runs: the last ones, as for the conversion paths.

@@ -225,6 +225,37 @@ TEST_P(Ops, PermEdgeControls)
     EXPECT_EQ(got[4], 100);
 }
 
+// The routine's gathers, of a block's loads with constant controls and
+// widened next, which a backend may take from a load that parts the
+// block's channels: every layout's, and ones that differ from them in a
+// way that such a load must not take, against the rules of vperm and the
+// merge.
+TEST_P(Ops, WidenedGathersOfBlocksFollowTheRules)
+{
+    const std::size_t blocks = 4 * op_group() / 3;
+    random_bits rng{10};
+    std::vector<bytes16> values(4 * blocks);
+    for (auto& v : values)
+        for (auto& lane : v)
+            lane = rng.byte();
+    const vectors a = in_memory(values);
+    vectors r(2 * block_gathers_tested.size() * blocks);
+    GetParam().block_gathers(a.data(), r.data(), blocks);
+    for (std::size_t g = 0; g < block_gathers_tested.size(); ++g) {
+        const block_gather& tested = block_gathers_tested[g];
+        for (int h = 0; h < (tested.both ? 2 : 1); ++h)
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const halves8 got = halves_from_bytes(bytes_of(r[(2 * g + h) * blocks + b]));
+                for (int k = 0; k < 8; ++k) {
+                    const int index = tested.control[8 * h + k] % 32;
+                    const std::size_t vector = b * tested.pixel_bytes + tested.first + index / 16;
+                    ASSERT_EQ(got[k], values[vector][index % 16])
+                        << "gather " << g << ", half " << h << ", block " << b << ", lane " << k;
+                }
+            }
+    }
+}
+
 TEST_P(Ops, MergesInterleaveHighAndLowHalves)
 {
     const auto values = byte_values(3);

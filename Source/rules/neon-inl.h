@@ -48,17 +48,19 @@ inline void vec_st(u8x16 a, int offset, ::u8x16* p) { vst1q_u8(reinterpret_cast<
 inline void store_plane(u8x16 a, ::u8x16* p) { vec_st(a, 0, p); }
 
 // True when the compiler knows every lane of v, or knows them all zero.
-inline bool known(u8x16 v)
+// These and the choices made of them are always inlined, as they fold only
+// where the values are known.
+inline __attribute__((always_inline)) bool known(u8x16 v)
 {
     const uint64x2_t halves = vreinterpretq_u64_u8(v);
     return __builtin_constant_p(halves[0]) && __builtin_constant_p(halves[1]);
 }
-inline bool known_zero(u8x16 v)
+inline __attribute__((always_inline)) bool known_zero(u8x16 v)
 {
     const uint64x2_t halves = vreinterpretq_u64_u8(v);
     return known(v) && halves[0] == 0 && halves[1] == 0;
 }
-inline bool known_zero(s16x8 v) { return known_zero(vreinterpretq_u8_s16(v)); }
+inline __attribute__((always_inline)) bool known_zero(s16x8 v) { return known_zero(vreinterpretq_u8_s16(v)); }
 
 // vperm: TBL over the 32 bytes of a and b; it gives 0 for an index of 32 or
 // more, so the control is taken modulo 32 first (with a constant control,
@@ -92,7 +94,7 @@ inline gathered<block_bytes> vec_perm(loaded<block_bytes> a, loaded<block_bytes>
 // -1.  Asked of whole vectors, which the compiler folds for a constant
 // control.
 template <bool high, int block_bytes>
-inline int channel_of_eight_pixels(gathered<block_bytes> g, bool& upper)
+inline __attribute__((always_inline)) int channel_of_eight_pixels(gathered<block_bytes> g, bool& upper)
 {
     constexpr int pixel = block_bytes / 16, first = high ? 0 : 8;
     if (g.b.at != g.a.at + 16 || g.b.block != g.a.block || !known(g.c))
@@ -151,7 +153,7 @@ inline u8x16 block_channel(const std::uint8_t* block, int channel)
 // eight of the block's pixels, that channel of the block zero-extended
 // (UXTL, UXTL2), else the gather and the merge.
 template <bool high, int block_bytes>
-inline s16x8 as_s16x8(merged_gather<high, block_bytes> m)
+inline __attribute__((always_inline)) s16x8 as_s16x8(merged_gather<high, block_bytes> m)
 {
     if constexpr (block_bytes == 48 || block_bytes == 64) {
         bool upper = false;
@@ -172,13 +174,13 @@ inline u8x16 vec_splat_u8(int value) { return vdupq_n_u8(static_cast<std::uint8_
 
 // True when the compiler knows every lane of b to hold one value, as the
 // routine's weights do.
-inline bool known_splat(s16x8 b) { return known_zero(b ^ vdupq_n_s16(b[0])); }
+inline __attribute__((always_inline)) bool known_splat(s16x8 b) { return known_zero(b ^ vdupq_n_s16(b[0])); }
 
 // The rounding Q15 product (a * b + 2^14) >> 15, saturated, as SQRDMULH.  A
 // weight splat over its lanes is taken by element, which on Neoverse N1
 // issues to either vector pipe where the form with a vector takes V0 alone
 // (llvm-mca).
-inline s16x8 rounding_product(s16x8 a, s16x8 b)
+inline __attribute__((always_inline)) s16x8 rounding_product(s16x8 a, s16x8 b)
 {
     return known_splat(b) ? vqrdmulhq_laneq_s16(a, b, 0) : vqrdmulhq_s16(a, b);
 }
