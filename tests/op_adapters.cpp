@@ -162,8 +162,9 @@ __attribute__((flatten)) void widened_sums_of(const ::u8x16* a, ::u8x16* r, std:
 {
     each_vector(count, [=](std::size_t i, int at) {
         const u8x16 x = vec_ld(at, a + i);
-        const u8x16 vIdentity = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-        const s16x8 widened = as_s16x8(vec_mergeh(vec_splat_u8(0), vec_perm(x, x, vIdentity)));
+        // Widened by the merge with zero alone: a constant control would be
+        // a whole-register load on RISC-V, tied to the build's length.
+        const s16x8 widened = as_s16x8(vec_mergeh(vec_splat_u8(0), x));
         const auto term = [&](auto n) __attribute__((always_inline))
         {
             constexpr std::size_t j = decltype(n)::value;
