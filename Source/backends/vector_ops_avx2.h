@@ -12,6 +12,13 @@
 #include <cstdint>
 #include <utility>
 
+// GCC would move each chain of plain adds down to its last use, where
+// every product before it is live at once, and spill them; and its
+// allocation by priority keeps more of the weights in registers here.
+#if !defined(__clang__)
+#pragma GCC optimize("no-tree-ter", "ira-algorithm=priority")
+#endif
+
 namespace vector_ops::avx2 {
 
 using reg = __m256i;
@@ -38,8 +45,12 @@ inline void store_blocks(reg v, char* at)
 // (see the x86 rules' merges).
 inline constexpr bool gather_bytes_once = false;
 
+// Its loop ran faster with the offsets added to the packed bytes, where the
+// sums' bounds allow it (see the x86 rules' packs).
 #define X86_INTRINSIC(op) _mm256_##op
+#define X86_OFFSETS_AFTER_PACKS
 #include "rules/x86-inl.h"
+#undef X86_OFFSETS_AFTER_PACKS
 #undef X86_INTRINSIC
 
 // The six output vectors of two blocks, Y0 Cb0 Cr0 Y1 Cb1 Cr1 in memory, as

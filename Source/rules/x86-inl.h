@@ -2,7 +2,8 @@
 // width's header includes this inside its own namespace, after it has
 // defined `reg` (the register type, one vector per 128-bit part),
 // load_blocks and store_blocks, gather_bytes_once (below, at the merges),
-// and X86_INTRINSIC(op), the intrinsic of that width.  Every instruction
+// and X86_INTRINSIC(op), the intrinsic of that width (and perhaps
+// X86_OFFSETS_AFTER_PACKS, below at the packs).  Every instruction
 // used here works within each 128-bit part, so each part is a vector of its
 // own, from a block of its own.
 //
@@ -67,9 +68,28 @@ using u8x16 = vector_of<std::uint8_t>;
 // a sum of those, a literal), else 32768.  Where it shows that no lane can
 // saturate, a sum takes the plain add, which runs on every vector pipe, where
 // the saturating one shares the multipliers' pipes with the products.
+//
+// A width that adds the offsets after the packs also carries the lanes'
+// least and greatest values, lo and hi, which bound a sum of a widened
+// byte's products far closer than its magnitude does, and `addend`, a
+// constant that the add which made the value put in every lane (0 where
+// none did).
 struct s16x8 : vector_of<std::int16_t> {
     int bound = 32768;
+#if defined(X86_OFFSETS_AFTER_PACKS)
+    int lo = -32768, hi = 32767, addend = 0;
+#endif
     s16x8(reg bits, int most = 32768) : vector_of(bits), bound(most) {}
+#if defined(X86_OFFSETS_AFTER_PACKS)
+    s16x8(reg bits, int most, int least, int greatest, int added = 0)
+        : vector_of(bits)
+        , bound(most)
+        , lo(least)
+        , hi(greatest)
+        , addend(added)
+    {
+    }
+#endif
     template <class... Lanes>
         requires(sizeof...(Lanes) == 8)
     s16x8(Lanes... lanes) : vector_of(lanes...), bound(0)
@@ -282,7 +302,11 @@ inline s16x8 as_s16x8(merged_gather<high> m, std::index_sequence<k...>)
         return {as_s16x8(merged<high>{m.a, m.b}).v, known_zero(m.a.v) ? 255 : 32768};
     const byte_lanes control = (byte_lanes)m.b.c.v;
     const byte_lanes spread = __builtin_shufflevector(control, control, (k / 16 * 16 + (high ? 0 : 8) + k % 16 / 2)...);
+#if defined(X86_OFFSETS_AFTER_PACKS)
+    return {permute(m.b.a, m.b.b, spread & 31, true).v, 255, 0, 255};
+#else
     return {permute(m.b.a, m.b.b, spread & 31, true).v, 255};
+#endif
 }
 
 template <bool high>
@@ -305,6 +329,34 @@ inline s16x8 vec_splat(s16x8 a, int n)
 // vspltisb: a signed 5-bit immediate, sign-extended to a byte.
 inline u8x16 vec_splat_u8(int value) { return (reg)(byte_lanes{} + static_cast<std::uint8_t>(value)); }
 
+// The ranges are the compiler's constants only where every op that
+// carries them is inlined.
+#if defined(X86_OFFSETS_AFTER_PACKS)
+#define X86_BOUNDED_INLINE __attribute__((always_inline)) inline
+#else
+#define X86_BOUNDED_INLINE inline
+#endif
+
+#if defined(X86_OFFSETS_AFTER_PACKS)
+// a's least and greatest values: its lanes' own where the compiler knows
+// every lane (a splat's lane, which its lo and hi do not tell), else its
+// lo and hi.
+template <std::size_t... k>
+__attribute__((always_inline)) inline s16x8 with_known_lanes(s16x8 a, std::index_sequence<k...>)
+{
+    const half_lanes lanes = (half_lanes)a.v;
+    int lo = 32767, hi = -32768;
+    ((lo = lanes[k] < lo ? lanes[k] : lo, hi = lanes[k] > hi ? lanes[k] : hi), ...);
+    if (__builtin_constant_p(lo) && __builtin_constant_p(hi))
+        a.lo = lo, a.hi = hi;
+    return a;
+}
+__attribute__((always_inline)) inline s16x8 with_known_lanes(s16x8 a)
+{
+    return with_known_lanes(a, std::make_index_sequence<register_bytes / 2>());
+}
+#endif
+
 // vmhraddshs.  pmulhrsw is (a * b + 16384) >> 15 with the floor the rule
 // wants, but at -32768 * -32768 its 32768 wraps to -32768.  There the product
 // is taken as 32767 and the missing 1 added where c is negative (for c >= 0
@@ -314,12 +366,27 @@ inline u8x16 vec_splat_u8(int value) { return (reg)(byte_lanes{} + static_cast<s
 // With |a| <= A and |b| <= B known and A * B below 2^30, no product wraps
 // and |(a * b + 16384) >> 15| <= ceil(A * B / 32768), so where that and c's
 // bound stay within 32767 the plain add gives the same sum.
-inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
+X86_BOUNDED_INLINE s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 {
     const long long products = static_cast<long long>(a.bound) * b.bound;
     if (__builtin_constant_p(products) && products < 1ll << 30) {
         const int most = static_cast<int>((products + 32767) >> 15);
         const reg product = X86_INTRINSIC(mulhrs_epi16)(a.v, b.v);
+#if defined(X86_OFFSETS_AFTER_PACKS)
+        // The rounded product's extremes lie at the corners of a's and b's
+        // ranges, as rounding keeps the order.
+        b = with_known_lanes(b);
+        const auto round = [](long long p) { return int((p + 16384) >> 15); };
+        const int p0 = round(1ll * a.lo * b.lo), p1 = round(1ll * a.lo * b.hi), p2 = round(1ll * a.hi * b.lo),
+                  p3 = round(1ll * a.hi * b.hi);
+        const auto least = [](int x, int y) { return x < y ? x : y; };
+        const auto greatest = [](int x, int y) { return x > y ? x : y; };
+        const int lo = least(least(p0, p1), least(p2, p3)), hi = greatest(greatest(p0, p1), greatest(p2, p3));
+        if (known_zero(c.v))
+            return {product, most, lo, hi};
+        if (known_within(most + c.bound, 32767))
+            return {X86_INTRINSIC(adds_epi16)(product, c.v), most + c.bound, lo + c.lo, hi + c.hi};
+#endif
         if (known_zero(c.v))
             return {product, most};
         if (plain_sums && known_within(most + c.bound, 32767))
@@ -334,8 +401,15 @@ inline s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
 }
 
 // vaddshs, the plain add where the bounds show that no lane saturates.
-inline s16x8 vec_adds(s16x8 a, s16x8 b)
+X86_BOUNDED_INLINE s16x8 vec_adds(s16x8 a, s16x8 b)
 {
+#if defined(X86_OFFSETS_AFTER_PACKS)
+    // An offset, a constant in every lane, as a plain add that the pack
+    // takes apart again.
+    b = with_known_lanes(b);
+    if (known_within(a.bound + b.bound, 32767) && __builtin_constant_p(b.lo) && b.lo == b.hi)
+        return {(reg)((half_lanes)a.v + (half_lanes)b.v), a.bound + b.bound, a.lo + b.lo, a.hi + b.hi, b.lo};
+#endif
     if (plain_sums && known_within(a.bound + b.bound, 32767))
         return {plain_add(a.v, b.v), a.bound + b.bound};
     return X86_INTRINSIC(adds_epi16)(a.v, b.v);
@@ -460,4 +534,31 @@ inline u8x16 interleaved_pair_means(s16x8 x_lo, s16x8 x_hi, s16x8 y_lo, s16x8 y_
 #endif
 
 // vpkshus: packuswb clamps signed halfwords to 0..255, a's lanes first.
-inline u8x16 vec_packsu(s16x8 a, s16x8 b) { return X86_INTRINSIC(packus_epi16)(a.v, b.v); }
+//
+// A width that defines X86_OFFSETS_AFTER_PACKS adds an offset to the
+// packed bytes where it can: where a and b end in the same added constant
+// c, and their ranges keep every lane within 0..255 with it and within a
+// byte without it, the sums before the add are packed and c added to the
+// bytes, one add for both where the halfwords took one each.  (The
+// routine's Y sums lie within 0..219, its Cb and Cr sums within
+// -112..112.)
+X86_BOUNDED_INLINE u8x16 vec_packsu(s16x8 a, s16x8 b)
+{
+#if defined(X86_OFFSETS_AFTER_PACKS)
+    const int c = a.addend;
+    if (__builtin_constant_p(c) && c != 0 && b.addend == c && a.lo >= 0 && b.lo >= 0 && a.hi <= 255 && b.hi <= 255) {
+        const reg low = (reg)((half_lanes)a.v - static_cast<std::int16_t>(c)),
+                  high = (reg)((half_lanes)b.v - static_cast<std::int16_t>(c));
+        const auto within = [&](int least, int most) {
+            return a.lo - c >= least && b.lo - c >= least && a.hi - c <= most && b.hi - c <= most;
+        };
+        if (within(-128, 127))
+            return (reg)((byte_lanes)X86_INTRINSIC(packs_epi16)(low, high) + static_cast<std::uint8_t>(c));
+        if (within(0, 255))
+            return (reg)((byte_lanes)X86_INTRINSIC(packus_epi16)(low, high) + static_cast<std::uint8_t>(c));
+    }
+#endif
+    return X86_INTRINSIC(packus_epi16)(a.v, b.v);
+}
+
+#undef X86_BOUNDED_INLINE
