@@ -219,18 +219,26 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
 }
 
 // The planar form of any layout: block k's Y, Cb and Cr vectors at Y_ptr[k],
-// Cb_ptr[k] and Cr_ptr[k]; RGB_size counts the input's bytes, 16 times the
-// pixel's bytes a block.
+// Cb_ptr[k] and Cr_ptr[k], each put there by `put(vector, address)`;
+// RGB_size counts the input's bytes, 16 times the pixel's bytes a block.
+template <pixel_layout layout, class Put>
+inline __attribute__((always_inline)) void put_layout_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
+                                                             ::u8x16* Cb_ptr, ::u8x16* Cr_ptr, Put put)
+{
+    convert_blocks<layout>(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
+        const std::uint32_t k = i / layout_block_vectors(layout);
+        put(y, Y_ptr + k);
+        put(cb, Cb_ptr + k);
+        put(cr, Cr_ptr + k);
+    });
+}
+
+// With the plain stores, for planes that stay in the cache.
 template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
                                                     ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
-    convert_blocks<layout>(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
-        const std::uint32_t k = i / layout_block_vectors(layout);
-        store_plane(y, Y_ptr + k);
-        store_plane(cb, Cb_ptr + k);
-        store_plane(cr, Cr_ptr + k);
-    });
+    put_layout_planes<layout>(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr, [](auto v, ::u8x16* p) { store_plane(v, p); });
 }
 
 // The same for planes that do not fit the last-level cache: its stores go
@@ -239,12 +247,7 @@ template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
                                                               ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
-    convert_blocks<layout>(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
-        const std::uint32_t k = i / layout_block_vectors(layout);
-        stream_plane(y, Y_ptr + k);
-        stream_plane(cb, Cb_ptr + k);
-        stream_plane(cr, Cr_ptr + k);
-    });
+    put_layout_planes<layout>(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr, [](auto v, ::u8x16* p) { stream_plane(v, p); });
     stream_fence();
 }
 
