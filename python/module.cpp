@@ -129,7 +129,7 @@ py::array to_blocks(py::object rgb, long long threads)
     // A batch keeps each frame's blocks apart, the last one of each padded.
     const bool batch = in.plane.size() == 3;
     const std::size_t frames = batch ? static_cast<std::size_t>(in.plane[0]) : 1;
-    const std::size_t frame_pixels = frames ? product(in.plane) / frames : 0;
+    const std::size_t frame_pixels = product(batch ? shape_t(in.plane.begin() + 1, in.plane.end()) : in.plane);
     const auto frame_blocks = static_cast<py::ssize_t>(rgb2ycbcr::block_layout_size(frame_pixels) / block_bytes);
     shape_t shape{frame_blocks, block_vectors, vector_bytes};
     if (batch)

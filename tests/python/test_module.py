@@ -150,6 +150,8 @@ def test_blocks_as_the_c_interface_writes_them(shape, library):
     assert together.shape == (3,) + blocks.shape
     for frame, blocks in zip(batch, together):
         numpy.testing.assert_array_equal(blocks, rgb2ycbcr.to_blocks(frame))
+    # A batch of no frames still has its frames' shape.
+    assert rgb2ycbcr.to_blocks(batch[:0]).shape == (0,) + together.shape[1:]
 
 
 def test_blocks_of_flat_bytes(library):
