@@ -102,11 +102,25 @@ string(APPEND backend_list "// The backend of code built for the baseline, and o
                            "${single_choice}#endif\n")
 file(CONFIGURE OUTPUT ${YCBCR_GENERATED_INCLUDE}/backend_list.h CONTENT "${backend_list}")
 
-# Splits a backend entry into its name and its list of flags.
+# Splits a backend entry into its name and its list of flags, those after
+# `?` kept only where the compiler takes them.
+include(CheckCXXCompilerFlag)
 function(backend_parts entry name_var flags_var)
   string(REPLACE ":" ";" parts ${entry})
   list(POP_FRONT parts name)
-  string(REPLACE "," ";" flags "${parts}")
+  string(REPLACE "," ";" listed "${parts}")
+  set(flags)
+  foreach(flag ${listed})
+    if(flag MATCHES "^[?](.*)")
+      set(flag ${CMAKE_MATCH_1})
+      string(MAKE_C_IDENTIFIER "YCBCR_TAKES${flag}" taken)
+      check_cxx_compiler_flag(${flag} ${taken})
+      if(NOT ${taken})
+        continue()
+      endif()
+    endif()
+    list(APPEND flags ${flag})
+  endforeach()
   set(${name_var} ${name} PARENT_SCOPE)
   set(${flags_var} "${flags}" PARENT_SCOPE)
 endfunction()

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <utility>
 
-// GCC would move each chain of plain adds down to its last use, where
-// every product before it is live at once, and spill them; and its
-// allocation by priority keeps more of the weights in registers here.
-#if !defined(__clang__)
-#pragma GCC optimize("no-tree-ter", "ira-algorithm=priority")
-#endif
+// Its objects take two flags of GCC's (backends.txt).  GCC 12 builds a
+// constant with one value in every lane from an integer register, and
+// where registers run out it can only spill it; taken from memory, a
+// weight becomes a memory operand there instead.  And with the live ranges
+// shrunk before allocation, each widened channel is gathered next to its
+// products rather than all six first, so no sum is spilled.
 
 namespace vector_ops::avx2 {
 
