@@ -106,9 +106,9 @@ struct block_sums {
 
 // The areas are vectors in memory (the global u8x16); the values inside are
 // the backend's own u8x16 and s16x8.  A block of `layout` is one vector per
-// byte of a pixel.  `take(i, sums...)` puts away the results of the block
-// whose input begins at vector i of each row: one row for the routine, two
-// side by side for chroma over two rows.
+// byte of a pixel.  `take(k, sums...)` puts away the results of block k of
+// each row: one row for the routine, two side by side for chroma over two
+// rows.
 template <pixel_layout layout = pixel_layout::rgb, class Take, class... Rows>
 inline __attribute__((always_inline)) void convert_blocks(int RGB_size, Take take, Rows... RGB_rows)
 {
@@ -199,11 +199,14 @@ inline __attribute__((always_inline)) void convert_blocks(int RGB_size, Take tak
         return block_sums<s16x8>{t0, t1, t2, t3, t4, t5};
     };
 
+    // Block k begins at vector i; the blocks are counted beside the vectors,
+    // so that the stores need no division by a block's vectors.  A backend
+    // whose vectors carry several blocks converts that many per step and
+    // leaves a last block that has no partner to its caller.
     const std::uint32_t n = static_cast<std::uint32_t>(RGB_size) >> 4;
-    // A backend whose vectors carry several blocks converts that many per
-    // step and leaves a last block that has no partner to its caller.
-    for (std::uint32_t i = 0; i + block_vectors_here * (vector_blocks - 1) < n; i += block_vectors_here * vector_blocks)
-        take(i, weigh_block(RGB_rows + i)...);
+    for (std::uint32_t i = 0, k = 0; i + block_vectors_here * (vector_blocks - 1) < n;
+         i += block_vectors_here * vector_blocks, k += vector_blocks)
+        take(k, weigh_block(RGB_rows + i)...);
 }
 
 // The packs go to the stores as the backend gives them.
@@ -212,8 +215,8 @@ inline __attribute__((always_inline)) void convert_blocks(const ::u8x16* RGB_ptr
 {
     convert_blocks<layout>(
         RGB_size,
-        [&](std::uint32_t i, const block_sums<s16x8>& s) __attribute__((always_inline)) {
-            store(i, vec_packsu(s.t0, s.t3), vec_packsu(s.t1, s.t4), vec_packsu(s.t2, s.t5));
+        [&](std::uint32_t k, const block_sums<s16x8>& s) __attribute__((always_inline)) {
+            store(k, vec_packsu(s.t0, s.t3), vec_packsu(s.t1, s.t4), vec_packsu(s.t2, s.t5));
         },
         RGB_ptr);
 }
@@ -225,8 +228,7 @@ template <pixel_layout layout, class Put>
 inline __attribute__((always_inline)) void put_layout_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
                                                              ::u8x16* Cb_ptr, ::u8x16* Cr_ptr, Put put)
 {
-    convert_blocks<layout>(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
-        const std::uint32_t k = i / layout_block_vectors(layout);
+    convert_blocks<layout>(RGB_ptr, RGB_size, [=](std::uint32_t k, auto y, auto cb, auto cr) {
         put(y, Y_ptr + k);
         put(cb, Cb_ptr + k);
         put(cr, Cr_ptr + k);
@@ -255,8 +257,9 @@ __attribute__((flatten)) void convert_layout_planes_streaming(const ::u8x16* RGB
 
 __attribute__((flatten)) void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 {
-    convert_blocks(RGB_ptr, RGB_size,
-                   [YCC_ptr](std::uint32_t i, auto y, auto cb, auto cr) { store_block(y, cb, cr, YCC_ptr + i); });
+    convert_blocks(RGB_ptr, RGB_size, [YCC_ptr](std::uint32_t k, auto y, auto cb, auto cr) {
+        store_block(y, cb, cr, YCC_ptr + block_vectors * k);
+    });
 }
 
 // Only the hosted library's checked entry point writes planes or streams;
@@ -266,18 +269,19 @@ __attribute__((flatten)) void RGB2YCbCr(const ::u8x16* RGB_ptr, int RGB_size, ::
 // stores go past the cache, where the backend has such stores.
 __attribute__((flatten)) void RGB2YCbCr_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* YCC_ptr)
 {
-    convert_blocks(RGB_ptr, RGB_size,
-                   [YCC_ptr](std::uint32_t i, auto y, auto cb, auto cr) { stream_block(y, cb, cr, YCC_ptr + i); });
+    convert_blocks(RGB_ptr, RGB_size, [YCC_ptr](std::uint32_t k, auto y, auto cb, auto cr) {
+        stream_block(y, cb, cr, YCC_ptr + block_vectors * k);
+    });
     stream_fence();
 }
 
 __attribute__((flatten)) void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr, ::u8x16* Cb_ptr,
                                                ::u8x16* Cr_ptr)
 {
-    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
-        store_plane(y, Y_ptr + i / block_vectors);
-        store_plane(cb, Cb_ptr + i / block_vectors);
-        store_plane(cr, Cr_ptr + i / block_vectors);
+    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t k, auto y, auto cb, auto cr) {
+        store_plane(y, Y_ptr + k);
+        store_plane(cb, Cb_ptr + k);
+        store_plane(cr, Cr_ptr + k);
     });
 }
 
@@ -286,10 +290,10 @@ __attribute__((flatten)) void RGB2YCbCr_planes(const ::u8x16* RGB_ptr, int RGB_s
 __attribute__((flatten)) void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
                                                          ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
 {
-    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t i, auto y, auto cb, auto cr) {
-        stream_plane(y, Y_ptr + i / block_vectors);
-        stream_plane(cb, Cb_ptr + i / block_vectors);
-        stream_plane(cr, Cr_ptr + i / block_vectors);
+    convert_blocks(RGB_ptr, RGB_size, [=](std::uint32_t k, auto y, auto cb, auto cr) {
+        stream_plane(y, Y_ptr + k);
+        stream_plane(cb, Cb_ptr + k);
+        stream_plane(cr, Cr_ptr + k);
     });
     stream_fence();
 }
@@ -311,8 +315,7 @@ __attribute__((flatten)) void convert_layout_422(const ::u8x16* RGB_ptr, int RGB
 {
     convert_blocks<layout>(
         RGB_size,
-        [=](std::uint32_t i, const block_sums<s16x8>& s) __attribute__((always_inline)) {
-            const std::uint32_t block = i / layout_block_vectors(layout);
+        [=](std::uint32_t block, const block_sums<s16x8>& s) __attribute__((always_inline)) {
             store_plane(vec_packsu(s.t0, s.t3), Y_ptr + block);
             store_halves(pair_means<2>(s.t1, s.t4, s.t2, s.t5), Cb_ptr + chroma_block_bytes * block,
                          Cr_ptr + chroma_block_bytes * block);
@@ -352,12 +355,12 @@ __attribute__((flatten)) void convert_layout_420(const ::u8x16* RGB_ptr, const :
 {
     convert_blocks<layout>(
         RGB_size,
-        [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
-            const std::uint32_t block = i / layout_block_vectors(layout);
-            const auto means =
-                two_rows(a, b, Y_ptr + block, Y_next_ptr + block, [](auto... sums) { return pair_means<4>(sums...); });
-            store_halves(means, Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
-        },
+        [=](std::uint32_t block, const block_sums<s16x8>& a, const block_sums<s16x8>& b)
+            __attribute__((always_inline)) {
+                const auto means = two_rows(a, b, Y_ptr + block, Y_next_ptr + block,
+                                            [](auto... sums) { return pair_means<4>(sums...); });
+                store_halves(means, Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
+            },
         RGB_ptr, RGB_next_ptr);
 }
 
@@ -367,13 +370,13 @@ __attribute__((flatten)) void convert_layout_nv12(const ::u8x16* RGB_ptr, const 
 {
     convert_blocks<layout>(
         RGB_size,
-        [=](std::uint32_t i, const block_sums<s16x8>& a, const block_sums<s16x8>& b) __attribute__((always_inline)) {
-            const std::uint32_t block = i / layout_block_vectors(layout);
-            // Cb and Cr of each pair side by side.
-            store_plane(two_rows(a, b, Y_ptr + block, Y_next_ptr + block,
-                                 [](auto... sums) { return interleaved_pair_means<4>(sums...); }),
-                        CbCr_ptr + block);
-        },
+        [=](std::uint32_t block, const block_sums<s16x8>& a, const block_sums<s16x8>& b)
+            __attribute__((always_inline)) {
+                // Cb and Cr of each pair side by side.
+                store_plane(two_rows(a, b, Y_ptr + block, Y_next_ptr + block,
+                                     [](auto... sums) { return interleaved_pair_means<4>(sums...); }),
+                            CbCr_ptr + block);
+            },
         RGB_ptr, RGB_next_ptr);
 }
 
