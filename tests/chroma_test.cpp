@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,14 +215,17 @@ struct picture {
 };
 
 // Converts through ycbcr_convert_image to planes `pad` bytes wider than
-// their rows, and checks every byte of each row and that the padding stays.
-void expect_model(const picture& in, ycbcr_layout layout, const format_case& f, std::size_t pad, unsigned threads = 1)
+// their rows (the chroma planes `chroma_pad`, where given), and checks every
+// byte of each row and that the padding stays.
+void expect_model(const picture& in, ycbcr_layout layout, const format_case& f, std::size_t pad, unsigned threads = 1,
+                  std::size_t chroma_pad = SIZE_MAX)
 {
     const subsampled_planes model =
         subsampled_model(in.rgb.data(), in.width, in.height, in.rgb_stride, f.across, f.down);
     const bool nv12 = f.format == YCBCR_FORMAT_NV12;
     const std::size_t cw = model.chroma_width, ch = model.chroma_height;
-    const std::size_t y_stride = in.width + pad, c_stride = (nv12 ? 2 * cw : cw) + pad;
+    const std::size_t y_stride = in.width + pad,
+                      c_stride = (nv12 ? 2 * cw : cw) + (chroma_pad == SIZE_MAX ? pad : chroma_pad);
     std::vector<std::uint8_t> y(y_stride * in.height, untouched), cb(c_stride * ch, untouched),
         cr(c_stride * ch, untouched);
     const ycbcr_image image{in.pixels.data(), in.width, in.height, in.stride, layout};
@@ -272,6 +276,29 @@ TEST(Image, FrameSizesOddAndEven)
             const picture in(size.width, size.height, YCBCR_LAYOUT_RGB, size.pad, size.width);
             expect_model(in, YCBCR_LAYOUT_RGB, f, size.pad);
             expect_model(in, YCBCR_LAYOUT_RGB, f, size.pad, 0);
+        }
+}
+
+// Rows and planes whose rows all begin at a multiple of 16 bytes go
+// straight to the routine, a row's whole blocks in one call, and the last 7
+// pixels of each row (the last one repeated) through the scratch areas; the
+// last row is repeated where the height is odd.  Where the allocator gives
+// less alignment, the rows take the scratch areas alone.
+TEST(Image, AlignedRowsWithAShortLastBlockInEveryLayoutAndFormat)
+{
+    const std::size_t width = 1047, height = 5;
+    for (const format_case& f : formats)
+        for (std::size_t layout = 0; layout < std::size(layouts); ++layout) {
+            SCOPED_TRACE(std::string(f.name) + " from " + layout_names[layout]);
+            const std::size_t bytes = layouts[layout] <= YCBCR_LAYOUT_BGR ? 3 : 4;
+            const std::size_t pad = (16 - bytes * width % 16) % 16;
+            const std::size_t chroma_bytes = f.format == YCBCR_FORMAT_NV12 ? 2 * 524 : f.across == 2 ? 524 : width;
+            const picture in(width, height, layouts[layout], pad, layout + 7);
+            ASSERT_EQ(in.stride % 16, 0u);
+            for (unsigned threads : {1u, 0u})
+                expect_model(in, layouts[layout], f, (16 - width % 16) % 16, threads, (16 - chroma_bytes % 16) % 16);
+            if (HasFailure())
+                return;
         }
 }
 

@@ -70,8 +70,47 @@ struct image_scratch {
     alignas(vector_bytes) u8x16 cb[chunk_blocks], cr[chunk_blocks];
 };
 
+// The whole blocks at the start of chroma row `chroma_row` (image rows row0
+// and row1), converted straight from and to the rows where each row that
+// the routine reads or stores whole vectors of is aligned, in one call a row
+// (2^20 blocks at most, which keeps its int size within range).  Returns
+// the pixels done: none where a row is not aligned.
+std::size_t direct_blocks(const conversion_path& path, const ycbcr_image& in, const ycbcr_planes& out, std::size_t row0,
+                          std::size_t row1, std::size_t chroma_row)
+{
+    const std::size_t step = pixel_bytes(in.layout);
+    const std::uint8_t *rgb0 = in.pixels + row0 * in.stride, *rgb1 = in.pixels + row1 * in.stride;
+    std::uint8_t *y0 = out.y + row0 * out.y_stride, *y1 = out.y + row1 * out.y_stride;
+    std::uint8_t *cb = out.cb + chroma_row * out.cb_stride, *cr = out.cr + chroma_row * out.cr_stride;
+    const bool nv12 = out.format == YCBCR_FORMAT_NV12;
+    if (!aligned(rgb0) || !aligned(rgb1) || !aligned(y0) || !aligned(y1) || (nv12 && !aligned(cb)))
+        return 0;
+    constexpr std::size_t most_blocks = std::size_t{1} << 20;
+    const std::size_t whole = in.width / block_pixels;
+    const auto blocks_at = [](const std::uint8_t* row, std::size_t bytes) {
+        return reinterpret_cast<const u8x16*>(row + bytes);
+    };
+    const auto plane_at = [](std::uint8_t* row, std::size_t bytes) { return reinterpret_cast<u8x16*>(row + bytes); };
+    for (std::size_t done = 0, blocks; done < whole; done += blocks) {
+        blocks = std::min(most_blocks, whole - done);
+        const std::size_t x = block_pixels * done, from = step * x;
+        const int size = static_cast<int>(block_pixels * step * blocks);
+        if (nv12)
+            path.convert_nv12[in.layout](blocks_at(rgb0, from), blocks_at(rgb1, from), size, plane_at(y0, x),
+                                         plane_at(y1, x), plane_at(cb, x));
+        else if (out.format == YCBCR_FORMAT_I420)
+            path.convert_420[in.layout](blocks_at(rgb0, from), blocks_at(rgb1, from), size, plane_at(y0, x),
+                                        plane_at(y1, x), cb + x / 2, cr + x / 2);
+        else
+            path.convert_422[in.layout](blocks_at(rgb0, from), size, plane_at(y0, x), cb + x / 2, cr + x / 2);
+    }
+    return block_pixels * whole;
+}
+
 // Chroma rows first to first + count (4:2:2: one image row each; 4:2:0 and
-// NV12: two, the last one repeated where the height is odd).
+// NV12: two, the last one repeated where the height is odd): the whole
+// blocks straight where the rows allow, the rest chunk by chunk through
+// areas in the first-level cache.
 void subsampled_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t first, std::size_t count)
 {
     image_scratch s;
@@ -81,7 +120,7 @@ void subsampled_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t
     for (std::size_t chroma_row = first; chroma_row < first + count; ++chroma_row) {
         const std::size_t row0 = two_rows ? 2 * chroma_row : chroma_row;
         const std::size_t row1 = two_rows ? std::min(row0 + 1, in.height - 1) : row0;
-        for (std::size_t x = 0; x < in.width; x += chunk_pixels) {
+        for (std::size_t x = direct_blocks(path, in, out, row0, row1, chroma_row); x < in.width; x += chunk_pixels) {
             const std::size_t n = std::min(chunk_pixels, in.width - x), chroma = (n + 1) / 2;
             const bool whole = n % block_pixels == 0;
             const std::uint8_t* source = in.pixels + x * step;
