@@ -110,6 +110,10 @@ TEST(ThreadPool, WorkersHelpWhereTheyHaveBeenFasterAndOnlyThere)
         << "pieces that take as long anywhere";
     EXPECT_TRUE(child_passes([] { return helped_calls(120, 60, microseconds(100), microseconds(20000)) <= 10; }))
         << "workers held up";
+    EXPECT_TRUE(child_passes([] {
+        helped_calls(5, 0, microseconds(100), microseconds(20000));
+        return helped_calls(50, 20, microseconds(500), microseconds(500)) >= 14;
+    })) << "workers no longer held up";
 }
 
 // A frame that takes several threads, and its planes converted on one.

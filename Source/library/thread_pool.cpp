@@ -1,17 +1,23 @@
 #include "library/thread_pool.h"
 
 #include <pthread.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <thread>
 
 namespace {
+
+using clock = std::chrono::steady_clock;
 
 // One call's work.  It lives on its caller's stack and is listed in the
 // pool while pieces remain; a worker joins it only under the pool's lock
@@ -22,9 +28,25 @@ struct job {
     unsigned helpers_wanted;
     void (*piece)(void*, std::size_t);
     void* context;
+    clock::time_point posted;
     std::atomic<std::size_t> next{0};
-    std::atomic<unsigned> helpers{0}; // workers inside, who join under the pool's lock
-    job* later = nullptr;             // the list of jobs, oldest first
+    std::atomic<unsigned> helpers{0};        // workers inside, who join under the pool's lock
+    std::atomic<std::uint32_t> last_left{0}; // microseconds after `posted` that the last worker left
+    job* later = nullptr;                    // the list of jobs, oldest first
+
+    std::uint32_t us_since_posted(clock::time_point t) const
+    {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(t - posted).count());
+    }
+
+    void leave()
+    {
+        const std::uint32_t now = us_since_posted(clock::now());
+        for (std::uint32_t was = last_left.load(std::memory_order_relaxed);
+             was < now && !last_left.compare_exchange_weak(was, now, std::memory_order_relaxed);)
+            ;
+        helpers.fetch_sub(1, std::memory_order_release); // the last touch: its caller may return
+    }
 };
 
 // A moment's wait that keeps the core (a yield would hand it to any other
@@ -38,103 +60,88 @@ inline void spin_pause()
 #endif
 }
 
-// Takes pieces until none is left.
-void work_on(job& j)
+// Sleeps while `word` holds `seen`, and wakes `count` of the threads that
+// sleep on it.  On Linux a futex, which wakes as many as wanted in one call
+// that returns at once (std::atomic wakes one or all).
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
-    for (std::size_t k; (k = j.next.fetch_add(1, std::memory_order_relaxed)) < j.pieces;)
-        j.piece(j.context, k);
+#if defined(__linux__)
+    static_assert(sizeof word == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free);
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+    word.wait(seen, std::memory_order_acquire);
+#endif
 }
 
-using clock = std::chrono::steady_clock;
+void wake(std::atomic<std::uint32_t>& word, unsigned count)
+{
+#if defined(__linux__)
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+#else
+    count == 1 ? word.notify_one() : word.notify_all();
+#endif
+}
 
-double ns_of(clock::time_point t) { return std::chrono::duration<double, std::nano>(t.time_since_epoch()).count(); }
+// Takes pieces until none is left, and tells how many it took.
+std::size_t work_on(job& j)
+{
+    std::size_t taken = 0;
+    for (std::size_t k; (k = j.next.fetch_add(1, std::memory_order_relaxed)) < j.pieces; ++taken)
+        j.piece(j.context, k);
+    return taken;
+}
 
-// The time that pieces took one way (by the caller alone, or shared with
-// workers) over recent calls, each call counting half as much for every
-// half_life_ns since.
-constexpr double half_life_ns = 100e6;
+constexpr int awake_us = 50; // how long an idle worker stays awake, in microseconds
 
-struct way_record {
-    double ns = 0, pieces = 0, at_ns = 0;
+// How many helpers a call for as many as help may take: as many as pay.  A
+// worker that another process takes the core from while it holds a piece
+// keeps its caller waiting for as long as the system gives that process
+// (milliseconds on a busy machine, several frames' work), and no size of
+// pieces avoids that; the more workers on busy cores, the more often it
+// happens.  So each shared call weighs the time it took against the time
+// the caller alone would have taken (its own time a piece, times the
+// pieces), and a count holds over a run of calls only where they took at
+// most 4/5 of that; where they took more (or more already than the whole
+// run may), the next calls take one helper fewer, down to none.  After a
+// run that paid, one more is let in (and after a run alone, one); the run
+// before the next change doubles each time that one did not pay, and
+// halves each time it did, so that a count that loses is tried seldom.
+constexpr int shortest_run = 16, longest_run = 4096;
 
-    double ns_a_piece() const { return ns / pieces; }
-    bool tried() const { return pieces > 0; }
-
-    void add(double took_ns, std::size_t count, double now_ns)
-    {
-        const double kept = std::exp2(-(now_ns - at_ns) / half_life_ns);
-        ns = ns * kept + took_ns;
-        pieces = pieces * kept + double(count);
-        at_ns = now_ns;
-    }
-};
-
-// Which way is faster of late, sharing only where it takes at most 4/5 of
-// the time a piece: a worker that another process takes the core from
-// while it holds a piece keeps its caller waiting for as long as the
-// system gives that process (milliseconds on a busy machine, several
-// frames' work), and no count of workers or size of pieces avoids that;
-// where it happens often, only running alone does.  The other way is tried
-// again after a while, for a few calls of which the first two are not
-// counted (they find the frames in the caches of the other way's threads,
-// the output in each of a stream's buffers that take turns): alone
-// soon, as a try that loses costs little beside what sharing saved, and
-// shared after twice as long each time that it loses (half as long each
-// time that it wins, so that a lucky try on a busy machine brings back no
-// string of costly ones); and never sooner than ten times the last try
-// took, so that tries cost little.
-constexpr double alone_again_ns = 100e6, shortest_wait_ns = 100e6, longest_wait_ns = 1600e6;
-constexpr double waits_a_try = 10;
-constexpr int calls_a_try = 5, uncounted_calls = 2;
-
-struct sharing_choice {
-    bool shared, counted, ends_try;
-};
-
-struct sharing_record {
+struct helper_limit {
     std::mutex lock; // held for a few instructions
-    way_record alone, shared;
-    double try_started_ns = 0, tried_ns = 0;                                  // the last try's start and end
-    double alone_wait_ns = alone_again_ns, shared_wait_ns = shortest_wait_ns; // after it
-    int try_left = 0;                                                         // calls left of the try
-    bool trying_shared = false;
+    unsigned most = ~0u;
+    int calls = 0, run = shortest_run;
+    double took_us = 0, alone_us = 0; // over this run's calls
+    bool added = false;               // the last change let one more in
 
-    bool sharing_better() const { return !alone.tried() || 5 * shared.ns_a_piece() <= 4 * alone.ns_a_piece(); }
-
-    // How to run a call that starts at `now_ns` on the steady clock.
-    sharing_choice choose(double now_ns)
+    unsigned allowed(unsigned wanted)
     {
         const std::lock_guard<std::mutex> held(lock);
-        if (try_left > 0) {
-            --try_left;
-            return {trying_shared, try_left < calls_a_try - uncounted_calls, try_left == 0};
-        }
-        const bool both = shared.tried() && alone.tried(), better = sharing_better();
-        if (both && now_ns - tried_ns < (better ? alone_wait_ns : shared_wait_ns))
-            return {better, true, false};
-        trying_shared = both ? !better : !shared.tried();
-        try_left = calls_a_try - 1;
-        try_started_ns = now_ns;
-        return {trying_shared, false, false};
+        return std::min(wanted, most);
     }
 
-    // A call of `pieces` that took `took_ns` until `now_ns`.
-    void took(const sharing_choice& way, double took_ns, std::size_t pieces, double now_ns)
+    // After a call that wanted `wanted` helpers, took `helpers` (none: the
+    // caller ran alone) and `took` microseconds, where the caller alone
+    // would have taken about `alone`.
+    void after(unsigned wanted, unsigned helpers, double took, double alone)
     {
-        if (!way.counted)
-            return;
         const std::lock_guard<std::mutex> held(lock);
-        (way.shared ? shared : alone).add(took_ns, pieces, now_ns);
-        if (!way.ends_try)
+        took_us += took, alone_us += alone, ++calls;
+        const bool lost = helpers > 0 && 5 * took_us * calls > 4 * alone_us * run;
+        if (!lost && calls < run)
             return;
-        tried_ns = now_ns;
-        const double least = waits_a_try * (now_ns - try_started_ns);
-        if (!way.shared)
-            alone_wait_ns = std::max(least, alone_again_ns);
-        else
-            shared_wait_ns = std::max(least,
-                                      sharing_better() ? std::max(shared_wait_ns / 2, shortest_wait_ns)
-                                                       : std::min(2 * shared_wait_ns, longest_wait_ns));
+        if (lost) {
+            if (added)
+                run = std::min(2 * run, longest_run);
+            most = helpers - 1, added = false;
+        } else {
+            if (added)
+                run = std::max(run / 2, shortest_run);
+            added = helpers < wanted;
+            most = helpers + added;
+        }
+        calls = 0, took_us = alone_us = 0;
     }
 };
 
@@ -145,10 +152,11 @@ struct pool {
     // glibc's signal waits for the waiters it signalled before to wake, and
     // on a busy machine each of them may wait milliseconds for a core.
     std::atomic<std::uint32_t> listed{0}, left{0};
+    std::atomic<unsigned> sleeping{0}; // workers asleep on `listed`, or about to be
     job* first = nullptr;
     unsigned workers = 0;
     bool cannot_start = false; // a thread failed to start: no more are tried
-    sharing_record record;
+    helper_limit limit;
 
     // The oldest listed job that wants another helper and has pieces for
     // it: two at least, as a worker that comes for the last one only may
@@ -173,32 +181,48 @@ struct pool {
     void serve()
     {
         for (;;) {
-            const std::uint32_t seen = listed.load(std::memory_order_acquire);
+            const std::uint32_t seen = listed.load(std::memory_order_seq_cst);
             job* j;
-            bool more; // wanted, woken by this worker
             {
                 const std::lock_guard<std::mutex> held(lock);
                 if ((j = job_to_join()))
                     ++j->helpers;
-                more = j && job_to_join();
             }
             if (!j) {
-                listed.wait(seen, std::memory_order_acquire);
+                wait_for_listing(seen);
                 continue;
             }
-            if (more)
-                listed.notify_one();
             work_on(*j);
-            j->helpers.fetch_sub(1, std::memory_order_release); // the last touch: its caller may return
+            j->leave();
             left.fetch_add(1, std::memory_order_release);
             left.notify_all();
         }
     }
 
-    // Lists a job for the workers and wakes one, which wakes another if
-    // more are wanted, and so on: a wake-up costs its caller a call into
-    // the system, and may hand its core to the worker woken.  Tells whether
-    // it started workers for the job.
+    // Waits for a job listed after `seen`: awake for a while, as a stream of
+    // frames lists the next one within microseconds and waking a thread
+    // that sleeps takes tens of them (an idle core of a virtual machine,
+    // a hundred), then asleep.
+    void wait_for_listing(std::uint32_t seen)
+    {
+        const clock::time_point until = clock::now() + std::chrono::microseconds(awake_us);
+        do
+            for (int spin = 0; spin < 64; ++spin) {
+                if (listed.load(std::memory_order_acquire) != seen)
+                    return;
+                spin_pause();
+            }
+        while (clock::now() < until);
+        sleeping.fetch_add(1, std::memory_order_seq_cst);
+        if (listed.load(std::memory_order_seq_cst) == seen)
+            sleep_while(listed, seen);
+        sleeping.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    // Lists a job for the workers and wakes as many sleeping ones as it
+    // wants at once (one woken after another, the last would come a few
+    // wake-ups late, when the caller is nearly done).  Tells whether it
+    // started workers for the job.
     bool post(job& j)
     {
         bool started;
@@ -212,8 +236,9 @@ struct pool {
                 last = &(*last)->later;
             *last = &j;
         }
-        listed.fetch_add(1, std::memory_order_release);
-        listed.notify_one();
+        listed.fetch_add(1, std::memory_order_seq_cst);
+        if (const unsigned asleep = sleeping.load(std::memory_order_seq_cst))
+            wake(listed, std::min(asleep, j.helpers_wanted));
         return started;
     }
 
@@ -281,14 +306,24 @@ void run_alone(std::size_t pieces, void (*piece)(void*, std::size_t), void* cont
         piece(context, k);
 }
 
-// Tells whether it started workers.
-bool run_shared(pool& p, std::size_t pieces, unsigned helpers, void (*piece)(void*, std::size_t), void* context)
+// How a shared call went.
+struct shared_call {
+    bool started;    // it started workers
+    double took_us;  // until its last piece was done
+    double alone_us; // about what the caller alone would have taken
+};
+
+shared_call run_shared(pool& p, std::size_t pieces, unsigned helpers, void (*piece)(void*, std::size_t), void* context)
 {
-    job j{pieces, helpers, piece, context};
+    job j{pieces, helpers, piece, context, clock::now()};
     const bool started = p.post(j);
-    work_on(j);
+    const clock::time_point start = clock::now();
+    const std::size_t mine = work_on(j);
+    const clock::time_point done = clock::now();
     p.wait_for_helpers(j);
-    return started;
+    const double worked = std::chrono::duration<double, std::micro>(done - start).count();
+    const double took = std::max<double>(j.us_since_posted(done), j.last_left.load(std::memory_order_relaxed));
+    return {started, took, mine > 0 ? worked / double(mine) * double(pieces) : took};
 }
 
 unsigned helpers_for(std::size_t pieces, unsigned helpers)
@@ -312,14 +347,14 @@ void run_pieces_where_they_pay(std::size_t pieces, unsigned helpers, void (*piec
     if (helpers == 0)
         return run_alone(pieces, piece, context);
     pool& p = the_pool_made();
-    const double start = ns_of(clock::now());
-    sharing_choice way = p.record.choose(start);
-    if (!way.shared)
+    const unsigned allowed = p.limit.allowed(helpers);
+    if (allowed == 0) {
         run_alone(pieces, piece, context);
-    else if (run_shared(p, pieces, helpers, piece, context))
-        way.counted = false; // starting threads is no part of what sharing costs
-    const double end = ns_of(clock::now());
-    p.record.took(way, end - start, pieces, end);
+        return p.limit.after(helpers, 0, 0, 0);
+    }
+    const shared_call call = run_shared(p, pieces, allowed, piece, context);
+    if (!call.started) // a thread that has just started comes late, and says nothing of what sharing costs
+        p.limit.after(helpers, allowed, call.took_us, call.alone_us);
 }
 
 unsigned pool_workers()

@@ -27,8 +27,9 @@ void run_pieces(std::size_t pieces, unsigned helpers, Piece& piece)
         pieces, helpers, [](void* context, std::size_t k) { (*static_cast<Piece*>(context))(k); }, &piece);
 }
 
-// The same, shared with at most `helpers` workers or run by the caller
-// alone, whichever has taken less time a piece over the calls before.
+// The same, shared with at most `helpers` workers, but with fewer (or
+// none) where workers have held their callers up of late: where other
+// processes keep the cores busy.
 void run_pieces_where_they_pay(std::size_t pieces, unsigned helpers, void (*piece)(void* context, std::size_t k),
                                void* context);
 
