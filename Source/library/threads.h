@@ -17,7 +17,7 @@ unsigned threads_for(std::size_t pixels, unsigned threads);
 
 // Runs piece(k) for each k in [0, pieces) of a conversion of `pixels`
 // pixels on the threads that threads_for gives; for as many as help, on
-// the caller alone where that has been faster of late.
+// fewer where workers have held their callers up of late.
 template <class Piece>
 void run_on_threads(std::size_t pixels, unsigned threads, std::size_t pieces, Piece& piece)
 {
@@ -29,18 +29,25 @@ void run_on_threads(std::size_t pixels, unsigned threads, std::size_t pieces, Pi
 }
 
 // Calls convert(first pixel, pixel count) over `pixels` pixels, on the
-// threads that threads_for gives.
+// threads that threads_for gives: in pieces of piece_pixels, but for the
+// last few threads' worth, in quarters, so that the threads' last pieces
+// end close together (the caller waits for the last).  Quarters keep a
+// piece's start on a 64-byte line of every plane.
 template <class Convert>
 void share(std::size_t pixels, unsigned threads, Convert convert)
 {
-    static_assert(piece_pixels % block_pixels == 0);
-    if (threads_for(pixels, threads) <= 1)
+    constexpr std::size_t quarter = piece_pixels / 4;
+    static_assert(quarter % block_pixels == 0 && quarter % 64 == 0);
+    const unsigned count = threads_for(pixels, threads);
+    if (count <= 1)
         return convert(0, pixels);
+    // threads_for gives a thread for two pieces at most, so whole pieces remain
+    const std::size_t whole_pieces = pixels / piece_pixels - count, tail = whole_pieces * piece_pixels;
     auto piece = [&](std::size_t k) {
-        const std::size_t first = k * piece_pixels;
-        convert(first, std::min(pixels - first, piece_pixels));
+        const std::size_t first = k < whole_pieces ? k * piece_pixels : tail + (k - whole_pieces) * quarter;
+        convert(first, std::min(pixels - first, k < whole_pieces ? piece_pixels : quarter));
     };
-    run_on_threads(pixels, threads, (pixels + piece_pixels - 1) / piece_pixels, piece);
+    run_on_threads(pixels, threads, whole_pieces + (pixels - tail + quarter - 1) / quarter, piece);
 }
 
 } // namespace rgb2ycbcr::internal
