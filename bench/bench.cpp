@@ -419,6 +419,7 @@ public:
             {"3840x2160", best, "memcpy", 0.95},
             {"3840x2160", "planar (checked)", "memcpy", 0.95},
             {"3840x2160", "planar, * threads", "memcpy, * threads", 0.9},
+            {"3840x2160", "planar, auto threads", "memcpy, * threads", 0.9},
             {"1920x1080", "planar (checked)", best, 0.8},
             {"1920x1080", "planar (checked)", "swscale", 1.0},
             {"3072", "avx2", "plain avx2", 1.25},
