@@ -81,8 +81,9 @@ std::size_t direct_blocks(const conversion_path& path, const ycbcr_image& in, co
     const std::size_t step = pixel_bytes(in.layout);
     const std::uint8_t *rgb0 = in.pixels + row0 * in.stride, *rgb1 = in.pixels + row1 * in.stride;
     std::uint8_t *y0 = out.y + row0 * out.y_stride, *y1 = out.y + row1 * out.y_stride;
-    std::uint8_t *cb = out.cb + chroma_row * out.cb_stride, *cr = out.cr + chroma_row * out.cr_stride;
     const bool nv12 = out.format == YCBCR_FORMAT_NV12;
+    // NV12's cr and its stride are unused, and may be anything.
+    std::uint8_t *cb = out.cb + chroma_row * out.cb_stride, *cr = nv12 ? nullptr : out.cr + chroma_row * out.cr_stride;
     if (!aligned(rgb0) || !aligned(rgb1) || !aligned(y0) || !aligned(y1) || (nv12 && !aligned(cb)))
         return 0;
     constexpr std::size_t most_blocks = std::size_t{1} << 20;
