@@ -102,8 +102,9 @@ struct s16x8 : vector_of<std::int16_t> {
 // The plain add, for the sums that the bounds show cannot saturate, at 512
 // bits.  As the masked instruction the compiler keeps the routine's order of
 // the sums; as a plain `+` it reassociates them and computes the products
-// long before their sums, which spilled them.  With 16 registers (SSSE3,
-// AVX2) the saturating add stays, as those spilled even so.
+// long before their sums, which spilled them.  With 16 registers SSSE3
+// keeps the saturating add, as it spilled even so (AVX2 adds plainly where
+// it adds the offsets after the packs, below).
 #if defined(__AVX512BW__)
 inline constexpr bool plain_sums = true;
 inline reg plain_add(reg a, reg b) { return _mm512_mask_add_epi16(a, ~0u, a, b); }
@@ -384,8 +385,11 @@ X86_BOUNDED_INLINE s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
         const int lo = least(least(p0, p1), least(p2, p3)), hi = greatest(greatest(p0, p1), greatest(p2, p3));
         if (known_zero(c.v))
             return {product, most, lo, hi};
+        // A plain add, which runs on every vector pipe: with its weights
+        // taken from memory and its live ranges shrunk (the AVX2 header),
+        // no product waits in a spill however the compiler orders the sums.
         if (known_within(most + c.bound, 32767))
-            return {X86_INTRINSIC(adds_epi16)(product, c.v), most + c.bound, lo + c.lo, hi + c.hi};
+            return {(reg)((half_lanes)product + (half_lanes)c.v), most + c.bound, lo + c.lo, hi + c.hi};
 #endif
         if (known_zero(c.v))
             return {product, most};
