@@ -142,6 +142,12 @@ function(add_per_path_objects target source)
     if(RGB2YCBCR_SANITIZE MATCHES "address")
       target_compile_options(${target}_${name} PRIVATE -fno-sanitize-address-use-after-scope)
     endif()
+    # The wide x86 paths' scalar code is the routine's one source, which the
+    # portable and ssse3 objects build with the UB checks; on these three the
+    # checks took six times AddressSanitizer's build time.
+    if(RGB2YCBCR_SANITIZE MATCHES "undefined" AND name MATCHES "^(avx2|avx512|avx512vbmi)$")
+      target_compile_options(${target}_${name} PRIVATE -fno-sanitize=undefined)
+    endif()
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_${name}>)
   endforeach()
 endfunction()
