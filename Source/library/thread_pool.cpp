@@ -139,7 +139,7 @@ struct helper_limit {
             if (added)
                 run = std::max(run / 2, shortest_run);
             added = helpers < wanted;
-            most = helpers + added;
+            most = std::max(most, helpers + added); // a call that wanted fewer says nothing of more
         }
         calls = 0, took_us = alone_us = 0;
     }
