@@ -15,9 +15,9 @@
 // Its objects take two flags of GCC's (backends.txt).  GCC 12 builds a
 // constant with one value in every lane from an integer register, and
 // where registers run out it can only spill it; taken from memory, a
-// weight becomes a memory operand there instead.  And with the live ranges
-// shrunk before allocation, each widened channel is gathered next to its
-// products rather than all six first, so no sum is spilled.
+// weight becomes a memory operand there instead.  And a pass before
+// allocation orders each step for fewer live values.  With both, no form
+// spills.
 
 namespace vector_ops::avx2 {
 

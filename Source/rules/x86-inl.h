@@ -385,9 +385,8 @@ X86_BOUNDED_INLINE s16x8 vec_mradds(s16x8 a, s16x8 b, s16x8 c)
         const int lo = least(least(p0, p1), least(p2, p3)), hi = greatest(greatest(p0, p1), greatest(p2, p3));
         if (known_zero(c.v))
             return {product, most, lo, hi};
-        // A plain add, which runs on every vector pipe: with its weights
-        // taken from memory and its live ranges shrunk (the AVX2 header),
-        // no product waits in a spill however the compiler orders the sums.
+        // A plain add, which runs on every vector pipe: built as the AVX2
+        // header says, that path spills no product with it either.
         if (known_within(most + c.bound, 32767))
             return {(reg)((half_lanes)product + (half_lanes)c.v), most + c.bound, lo + c.lo, hi + c.hi};
 #endif
