@@ -307,20 +307,54 @@ __attribute__((flatten)) void RGB2YCbCr_planes_streaming(const ::u8x16* RGB_ptr,
 
 namespace {
 
+// A whole vector of a subsampled form's planes (Y, and NV12's Cb and Cr),
+// with streaming stores where asked for; the halves of the chroma planes
+// take the plain stores either way.
+template <bool streaming, class Vector>
+inline __attribute__((always_inline)) void put_plane(Vector v, ::u8x16* p)
+{
+    if constexpr (streaming)
+        stream_plane(v, p);
+    else
+        store_plane(v, p);
+}
+
 // The subsampled forms of any layout, as the planar form's: RGB_size
-// counts the input's bytes, 16 times the pixel's bytes a block.
+// counts the input's bytes, 16 times the pixel's bytes a block.  Each form
+// puts block `block`'s results away with a take_ function, and has a twin
+// with streaming stores, where the backend has them, for frames that do not
+// fit the last-level cache.  (Each calls convert_blocks itself: a wrapper
+// around it made GCC spill in the AVX-512 loops over two rows.)
+template <bool streaming>
+inline __attribute__((always_inline)) void take_422(std::uint32_t block, const block_sums<s16x8>& s, ::u8x16* Y_ptr,
+                                                    std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    put_plane<streaming>(vec_packsu(s.t0, s.t3), Y_ptr + block);
+    store_halves(pair_means<2>(s.t1, s.t4, s.t2, s.t5), Cb_ptr + chroma_block_bytes * block,
+                 Cr_ptr + chroma_block_bytes * block);
+}
+
 template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_422(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
                                                  std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
 {
     convert_blocks<layout>(
         RGB_size,
-        [=](std::uint32_t block, const block_sums<s16x8>& s) __attribute__((always_inline)) {
-            store_plane(vec_packsu(s.t0, s.t3), Y_ptr + block);
-            store_halves(pair_means<2>(s.t1, s.t4, s.t2, s.t5), Cb_ptr + chroma_block_bytes * block,
-                         Cr_ptr + chroma_block_bytes * block);
-        },
+        [=](std::uint32_t block, const block_sums<s16x8>& s)
+            __attribute__((always_inline)) { take_422<false>(block, s, Y_ptr, Cb_ptr, Cr_ptr); },
         RGB_ptr);
+}
+
+template <pixel_layout layout>
+__attribute__((flatten)) void convert_layout_422_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
+                                                           std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    convert_blocks<layout>(
+        RGB_size,
+        [=](std::uint32_t block, const block_sums<s16x8>& s)
+            __attribute__((always_inline)) { take_422<true>(block, s, Y_ptr, Cb_ptr, Cr_ptr); },
+        RGB_ptr);
+    stream_fence();
 }
 
 } // namespace
@@ -339,13 +373,34 @@ namespace {
 
 // Stores both rows' Y of a block and gives its chroma means over them,
 // `means` of the sums down the rows (pair_means or interleaved_pair_means).
-template <class Means>
+template <bool streaming, class Means>
 inline __attribute__((always_inline)) auto two_rows(const block_sums<s16x8>& a, const block_sums<s16x8>& b,
                                                     ::u8x16* Y_ptr, ::u8x16* Y_next_ptr, Means means)
 {
-    store_plane(vec_packsu(a.t0, a.t3), Y_ptr);
-    store_plane(vec_packsu(b.t0, b.t3), Y_next_ptr);
+    put_plane<streaming>(vec_packsu(a.t0, a.t3), Y_ptr);
+    put_plane<streaming>(vec_packsu(b.t0, b.t3), Y_next_ptr);
     return means(vec_adds(a.t1, b.t1), vec_adds(a.t4, b.t4), vec_adds(a.t2, b.t2), vec_adds(a.t5, b.t5));
+}
+
+template <bool streaming>
+inline __attribute__((always_inline)) void take_420(std::uint32_t block, const block_sums<s16x8>& a,
+                                                    const block_sums<s16x8>& b, ::u8x16* Y_ptr, ::u8x16* Y_next_ptr,
+                                                    std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    const auto means = two_rows<streaming>(a, b, Y_ptr + block, Y_next_ptr + block,
+                                           [](auto... sums) { return pair_means<4>(sums...); });
+    store_halves(means, Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
+}
+
+// Cb and Cr of each pair side by side.
+template <bool streaming>
+inline __attribute__((always_inline)) void take_nv12(std::uint32_t block, const block_sums<s16x8>& a,
+                                                     const block_sums<s16x8>& b, ::u8x16* Y_ptr, ::u8x16* Y_next_ptr,
+                                                     ::u8x16* CbCr_ptr)
+{
+    put_plane<streaming>(two_rows<streaming>(a, b, Y_ptr + block, Y_next_ptr + block,
+                                             [](auto... sums) { return interleaved_pair_means<4>(sums...); }),
+                         CbCr_ptr + block);
 }
 
 template <pixel_layout layout>
@@ -356,12 +411,21 @@ __attribute__((flatten)) void convert_layout_420(const ::u8x16* RGB_ptr, const :
     convert_blocks<layout>(
         RGB_size,
         [=](std::uint32_t block, const block_sums<s16x8>& a, const block_sums<s16x8>& b)
-            __attribute__((always_inline)) {
-                const auto means = two_rows(a, b, Y_ptr + block, Y_next_ptr + block,
-                                            [](auto... sums) { return pair_means<4>(sums...); });
-                store_halves(means, Cb_ptr + chroma_block_bytes * block, Cr_ptr + chroma_block_bytes * block);
-            },
+            __attribute__((always_inline)) { take_420<false>(block, a, b, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr); },
         RGB_ptr, RGB_next_ptr);
+}
+
+template <pixel_layout layout>
+__attribute__((flatten)) void convert_layout_420_streaming(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr,
+                                                           int RGB_size, ::u8x16* Y_ptr, ::u8x16* Y_next_ptr,
+                                                           std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
+{
+    convert_blocks<layout>(
+        RGB_size,
+        [=](std::uint32_t block, const block_sums<s16x8>& a, const block_sums<s16x8>& b)
+            __attribute__((always_inline)) { take_420<true>(block, a, b, Y_ptr, Y_next_ptr, Cb_ptr, Cr_ptr); },
+        RGB_ptr, RGB_next_ptr);
+    stream_fence();
 }
 
 template <pixel_layout layout>
@@ -371,13 +435,21 @@ __attribute__((flatten)) void convert_layout_nv12(const ::u8x16* RGB_ptr, const 
     convert_blocks<layout>(
         RGB_size,
         [=](std::uint32_t block, const block_sums<s16x8>& a, const block_sums<s16x8>& b)
-            __attribute__((always_inline)) {
-                // Cb and Cr of each pair side by side.
-                store_plane(two_rows(a, b, Y_ptr + block, Y_next_ptr + block,
-                                     [](auto... sums) { return interleaved_pair_means<4>(sums...); }),
-                            CbCr_ptr + block);
-            },
+            __attribute__((always_inline)) { take_nv12<false>(block, a, b, Y_ptr, Y_next_ptr, CbCr_ptr); },
         RGB_ptr, RGB_next_ptr);
+}
+
+template <pixel_layout layout>
+__attribute__((flatten)) void convert_layout_nv12_streaming(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr,
+                                                            int RGB_size, ::u8x16* Y_ptr, ::u8x16* Y_next_ptr,
+                                                            ::u8x16* CbCr_ptr)
+{
+    convert_blocks<layout>(
+        RGB_size,
+        [=](std::uint32_t block, const block_sums<s16x8>& a, const block_sums<s16x8>& b)
+            __attribute__((always_inline)) { take_nv12<true>(block, a, b, Y_ptr, Y_next_ptr, CbCr_ptr); },
+        RGB_ptr, RGB_next_ptr);
+    stream_fence();
 }
 
 } // namespace
@@ -425,7 +497,21 @@ extern const conversion_path backend = {
      convert_layout_planes<pixel_layout::argb>, convert_layout_planes<pixel_layout::abgr>},
     {convert_layout_planes_streaming<pixel_layout::rgb>, convert_layout_planes_streaming<pixel_layout::bgr>,
      convert_layout_planes_streaming<pixel_layout::rgba>, convert_layout_planes_streaming<pixel_layout::bgra>,
-     convert_layout_planes_streaming<pixel_layout::argb>, convert_layout_planes_streaming<pixel_layout::abgr>}};
+     convert_layout_planes_streaming<pixel_layout::argb>, convert_layout_planes_streaming<pixel_layout::abgr>},
+    {convert_layout_422_streaming<pixel_layout::rgb>, convert_layout_422_streaming<pixel_layout::bgr>,
+     convert_layout_422_streaming<pixel_layout::rgba>, convert_layout_422_streaming<pixel_layout::bgra>,
+     convert_layout_422_streaming<pixel_layout::argb>, convert_layout_422_streaming<pixel_layout::abgr>},
+#ifndef VECTOR_OPS_TWO_ROWS_TO_NARROWER
+    {convert_layout_420_streaming<pixel_layout::rgb>, convert_layout_420_streaming<pixel_layout::bgr>,
+     convert_layout_420_streaming<pixel_layout::rgba>, convert_layout_420_streaming<pixel_layout::bgra>,
+     convert_layout_420_streaming<pixel_layout::argb>, convert_layout_420_streaming<pixel_layout::abgr>},
+    {convert_layout_nv12_streaming<pixel_layout::rgb>, convert_layout_nv12_streaming<pixel_layout::bgr>,
+     convert_layout_nv12_streaming<pixel_layout::rgba>, convert_layout_nv12_streaming<pixel_layout::bgra>,
+     convert_layout_nv12_streaming<pixel_layout::argb>, convert_layout_nv12_streaming<pixel_layout::abgr>}};
+#else
+    {},
+    {}};
+#endif
 #endif
 
 VECTOR_OPS_END

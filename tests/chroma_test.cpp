@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -168,6 +169,53 @@ TEST_P(Chroma, EveryLayoutGivesTheBytesOfItsPixelsAsRgb)
                           path.convert_nv12[0](in.row(0), in.row(1), rgb_size, y.at(0), y.at(pixels), cbcr.at(0));
                       }));
         }
+}
+
+// The streaming forms give the plain forms' bytes, their planes at a line's
+// start and 16 bytes past it (where the widest streaming stores fall back
+// to the plain ones), past a wide path's whole steps too.
+TEST_P(Chroma, StreamingFormsGiveThePlainFormsBytes)
+{
+    const conversion_path& path = GetParam();
+    for (int layout = 0; layout < pixel_layouts; ++layout)
+        for (std::size_t blocks : {1, 5, 9})
+            for (std::size_t shift : {0, 16}) {
+                SCOPED_TRACE("layout " + std::to_string(layout) + ", " + std::to_string(blocks) + " blocks, planes " +
+                             std::to_string(shift) + " bytes in");
+                const std::size_t pixels = block_pixels * blocks, step = places_of(pixel_layout(layout)).pixel_bytes;
+                const std::vector<std::uint8_t> random = random_bytes(2 * step * pixels, 300 + blocks);
+                aligned_bytes bytes(2 * step * pixels);
+                std::copy(random.begin(), random.end(), bytes.data());
+                const auto* row0 = reinterpret_cast<const u8x16*>(bytes.data());
+                const auto* row1 = reinterpret_cast<const u8x16*>(bytes.data() + step * pixels);
+                const int size = static_cast<int>(step * pixels);
+                const auto outputs = [&](auto convert) {
+                    const std::size_t y_bytes = shift + 2 * pixels + guard, c_bytes = shift + pixels + guard;
+                    aligned_bytes y = filled(y_bytes), cb = filled(c_bytes), cr = filled(c_bytes);
+                    convert(y.at(shift), y.at(shift + pixels), cb.data() + shift, cr.data() + shift, cb.at(shift));
+                    return std::vector{first(y, y_bytes), first(cb, c_bytes), first(cr, c_bytes)};
+                };
+                using planes = u8x16*;
+                using half = std::uint8_t*;
+                EXPECT_EQ(outputs([&](planes y, planes, half cb, half cr, planes) {
+                              path.convert_422_streaming[layout](row0, size, y, cb, cr);
+                          }),
+                          outputs([&](planes y, planes, half cb, half cr, planes) {
+                              path.convert_422[layout](row0, size, y, cb, cr);
+                          }));
+                EXPECT_EQ(outputs([&](planes y, planes y1, half cb, half cr, planes) {
+                              path.convert_420_streaming[layout](row0, row1, size, y, y1, cb, cr);
+                          }),
+                          outputs([&](planes y, planes y1, half cb, half cr, planes) {
+                              path.convert_420[layout](row0, row1, size, y, y1, cb, cr);
+                          }));
+                EXPECT_EQ(outputs([&](planes y, planes y1, half, half, planes cbcr) {
+                              path.convert_nv12_streaming[layout](row0, row1, size, y, y1, cbcr);
+                          }),
+                          outputs([&](planes y, planes y1, half, half, planes cbcr) {
+                              path.convert_nv12[layout](row0, row1, size, y, y1, cbcr);
+                          }));
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Chroma, ::testing::ValuesIn(built_paths().begin(), built_paths().end()),

@@ -31,4 +31,13 @@ struct conversion_path {
     // The same with streaming stores, for planes past the last-level cache.
     void (*convert_layout_planes_streaming[pixel_layouts])(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr,
                                                            u8x16* Cb_ptr, u8x16* Cr_ptr);
+    // The subsampled forms with streaming stores for their whole vectors, as
+    // those above.
+    void (*convert_422_streaming[pixel_layouts])(const u8x16* RGB_ptr, int RGB_size, u8x16* Y_ptr, std::uint8_t* Cb_ptr,
+                                                 std::uint8_t* Cr_ptr);
+    void (*convert_420_streaming[pixel_layouts])(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size,
+                                                 u8x16* Y_ptr, u8x16* Y_next_ptr, std::uint8_t* Cb_ptr,
+                                                 std::uint8_t* Cr_ptr);
+    void (*convert_nv12_streaming[pixel_layouts])(const u8x16* RGB_ptr, const u8x16* RGB_next_ptr, int RGB_size,
+                                                  u8x16* Y_ptr, u8x16* Y_next_ptr, u8x16* CbCr_ptr);
 };

@@ -151,6 +151,9 @@ conversion_path make_path()
                       {},
                       {},
                       {},
+                      {},
+                      {},
+                      {},
                       {}};
     std::ranges::copy(layout_table<&conversion_path::convert_422, path>(layouts), p.convert_422);
     std::ranges::copy(layout_table<&conversion_path::convert_420, path>(layouts), p.convert_420);
@@ -158,6 +161,9 @@ conversion_path make_path()
     std::ranges::copy(layout_table<&conversion_path::convert_layout_planes, path>(layouts), p.convert_layout_planes);
     std::ranges::copy(layout_table<&conversion_path::convert_layout_planes_streaming, path>(layouts),
                       p.convert_layout_planes_streaming);
+    std::ranges::copy(layout_table<&conversion_path::convert_422_streaming, path>(layouts), p.convert_422_streaming);
+    std::ranges::copy(layout_table<&conversion_path::convert_420_streaming, path>(layouts), p.convert_420_streaming);
+    std::ranges::copy(layout_table<&conversion_path::convert_nv12_streaming, path>(layouts), p.convert_nv12_streaming);
     return p;
 }
 

@@ -73,10 +73,11 @@ struct image_scratch {
 // The whole blocks at the start of chroma row `chroma_row` (image rows row0
 // and row1), converted straight from and to the rows where each row that
 // the routine reads or stores whole vectors of is aligned, in one call a row
-// (2^20 blocks at most, which keeps its int size within range).  Returns
+// (2^20 blocks at most, which keeps its int size within range), with
+// streaming stores where the image is past the last-level cache.  Returns
 // the pixels done: none where a row is not aligned.
-std::size_t direct_blocks(const conversion_path& path, const ycbcr_image& in, const ycbcr_planes& out, std::size_t row0,
-                          std::size_t row1, std::size_t chroma_row)
+std::size_t direct_blocks(const conversion_path& path, bool streaming, const ycbcr_image& in, const ycbcr_planes& out,
+                          std::size_t row0, std::size_t row1, std::size_t chroma_row)
 {
     const std::size_t step = pixel_bytes(in.layout);
     const std::uint8_t *rgb0 = in.pixels + row0 * in.stride, *rgb1 = in.pixels + row1 * in.stride;
@@ -97,13 +98,15 @@ std::size_t direct_blocks(const conversion_path& path, const ycbcr_image& in, co
         const std::size_t x = block_pixels * done, from = step * x;
         const int size = static_cast<int>(block_pixels * step * blocks);
         if (nv12)
-            path.convert_nv12[in.layout](blocks_at(rgb0, from), blocks_at(rgb1, from), size, plane_at(y0, x),
-                                         plane_at(y1, x), plane_at(cb, x));
+            (streaming ? path.convert_nv12_streaming : path.convert_nv12)[in.layout](
+                blocks_at(rgb0, from), blocks_at(rgb1, from), size, plane_at(y0, x), plane_at(y1, x), plane_at(cb, x));
         else if (out.format == YCBCR_FORMAT_I420)
-            path.convert_420[in.layout](blocks_at(rgb0, from), blocks_at(rgb1, from), size, plane_at(y0, x),
-                                        plane_at(y1, x), cb + x / 2, cr + x / 2);
+            (streaming ? path.convert_420_streaming
+                       : path.convert_420)[in.layout](blocks_at(rgb0, from), blocks_at(rgb1, from), size,
+                                                      plane_at(y0, x), plane_at(y1, x), cb + x / 2, cr + x / 2);
         else
-            path.convert_422[in.layout](blocks_at(rgb0, from), size, plane_at(y0, x), cb + x / 2, cr + x / 2);
+            (streaming ? path.convert_422_streaming : path.convert_422)[in.layout](
+                blocks_at(rgb0, from), size, plane_at(y0, x), cb + x / 2, cr + x / 2);
     }
     return block_pixels * whole;
 }
@@ -118,10 +121,16 @@ void subsampled_rows(const ycbcr_image& in, const ycbcr_planes& out, std::size_t
     const conversion_path& path = conversion_paths().front();
     const std::size_t step = pixel_bytes(in.layout);
     const bool two_rows = out.format != YCBCR_FORMAT_I422;
+    // The image's bytes in and out, its chroma half of Y's (4:2:2) or a
+    // quarter twice (4:2:0, NV12).
+    const std::size_t pixels = in.width * in.height;
+    const bool streaming =
+        rgb2ycbcr::internal::streams_past_cache(step * pixels + pixels + pixels / (two_rows ? 2 : 1));
     for (std::size_t chroma_row = first; chroma_row < first + count; ++chroma_row) {
         const std::size_t row0 = two_rows ? 2 * chroma_row : chroma_row;
         const std::size_t row1 = two_rows ? std::min(row0 + 1, in.height - 1) : row0;
-        for (std::size_t x = direct_blocks(path, in, out, row0, row1, chroma_row); x < in.width; x += chunk_pixels) {
+        for (std::size_t x = direct_blocks(path, streaming, in, out, row0, row1, chroma_row); x < in.width;
+             x += chunk_pixels) {
             const std::size_t n = std::min(chunk_pixels, in.width - x), chroma = (n + 1) / 2;
             const bool whole = n % block_pixels == 0;
             const std::uint8_t* source = in.pixels + x * step;
