@@ -245,6 +245,7 @@ __attribute__((flatten)) void convert_layout_planes(const ::u8x16* RGB_ptr, int 
 
 // The same for planes that do not fit the last-level cache: its stores go
 // past the cache, where the backend has such stores.
+#ifdef VECTOR_OPS_STREAMING_STORES
 template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_planes_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
                                                               ::u8x16* Cb_ptr, ::u8x16* Cr_ptr)
@@ -252,6 +253,12 @@ __attribute__((flatten)) void convert_layout_planes_streaming(const ::u8x16* RGB
     put_layout_planes<layout>(RGB_ptr, RGB_size, Y_ptr, Cb_ptr, Cr_ptr, [](auto v, ::u8x16* p) { stream_plane(v, p); });
     stream_fence();
 }
+#else
+// Without streaming stores the twin would be the plain form compiled
+// again.
+template <pixel_layout layout>
+constexpr auto convert_layout_planes_streaming = &convert_layout_planes<layout>;
+#endif
 
 } // namespace
 
@@ -345,6 +352,7 @@ __attribute__((flatten)) void convert_layout_422(const ::u8x16* RGB_ptr, int RGB
         RGB_ptr);
 }
 
+#ifdef VECTOR_OPS_STREAMING_STORES
 template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_422_streaming(const ::u8x16* RGB_ptr, int RGB_size, ::u8x16* Y_ptr,
                                                            std::uint8_t* Cb_ptr, std::uint8_t* Cr_ptr)
@@ -356,6 +364,10 @@ __attribute__((flatten)) void convert_layout_422_streaming(const ::u8x16* RGB_pt
         RGB_ptr);
     stream_fence();
 }
+#else
+template <pixel_layout layout>
+constexpr auto convert_layout_422_streaming = &convert_layout_422<layout>;
+#endif
 
 } // namespace
 
@@ -415,6 +427,7 @@ __attribute__((flatten)) void convert_layout_420(const ::u8x16* RGB_ptr, const :
         RGB_ptr, RGB_next_ptr);
 }
 
+#ifdef VECTOR_OPS_STREAMING_STORES
 template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_420_streaming(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr,
                                                            int RGB_size, ::u8x16* Y_ptr, ::u8x16* Y_next_ptr,
@@ -427,6 +440,10 @@ __attribute__((flatten)) void convert_layout_420_streaming(const ::u8x16* RGB_pt
         RGB_ptr, RGB_next_ptr);
     stream_fence();
 }
+#else
+template <pixel_layout layout>
+constexpr auto convert_layout_420_streaming = &convert_layout_420<layout>;
+#endif
 
 template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_nv12(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr, int RGB_size,
@@ -439,6 +456,7 @@ __attribute__((flatten)) void convert_layout_nv12(const ::u8x16* RGB_ptr, const 
         RGB_ptr, RGB_next_ptr);
 }
 
+#ifdef VECTOR_OPS_STREAMING_STORES
 template <pixel_layout layout>
 __attribute__((flatten)) void convert_layout_nv12_streaming(const ::u8x16* RGB_ptr, const ::u8x16* RGB_next_ptr,
                                                             int RGB_size, ::u8x16* Y_ptr, ::u8x16* Y_next_ptr,
@@ -451,6 +469,10 @@ __attribute__((flatten)) void convert_layout_nv12_streaming(const ::u8x16* RGB_p
         RGB_ptr, RGB_next_ptr);
     stream_fence();
 }
+#else
+template <pixel_layout layout>
+constexpr auto convert_layout_nv12_streaming = &convert_layout_nv12<layout>;
+#endif
 
 } // namespace
 

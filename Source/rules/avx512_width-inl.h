@@ -138,6 +138,7 @@ inline void stream_plane(u8x16 a, ::u8x16* p)
 }
 
 inline void stream_fence() { _mm_sfence(); }
+#define VECTOR_OPS_STREAMING_STORES
 
 // The twelve output vectors of four blocks, Y0 Cb0 Cr0 Y1 ... Cr3 in
 // memory, as three whole registers put together from the three results
